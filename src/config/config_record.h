@@ -1,0 +1,42 @@
+// The configuration record: 220 bytes of settings kept as the last 220 bytes
+// of the program's own executable file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t record_size = 220;
+
+struct TextField {
+    std::size_t offset;
+    std::size_t width;  // bytes, the terminating zero included
+};
+
+inline constexpr TextField signature_field{0, 56};
+inline constexpr TextField message_path_field{58, 53};
+inline constexpr TextField file_path_field{111, 53};
+inline constexpr TextField base_name_field{164, 54};
+inline constexpr std::size_t checksum_offset = 56;
+inline constexpr std::size_t kill_after_sending_offset = 218;
+
+extern std::array<std::uint8_t, record_size> configuration;  // the one copy in memory
+extern std::uint16_t first_run;                              // 1 when this run created the record
+extern std::string program_path;                             // the executable that holds the record
+
+/// The text of a field: up to its zero byte, or its whole width without one.
+std::string field_text(TextField field);
+
+/// Stores text and its terminator at the field (cut to width - 1); the bytes
+/// behind the terminator stay as they are.
+void set_field_text(TextField field, std::string_view text);
+
+/// The kill-after-sending word; any nonzero value means kill.
+std::uint16_t kill_after_sending();
+void set_kill_after_sending(std::uint16_t value);
+
+void load_configuration();
+void read_configuration();
+void save_configuration();

@@ -1,0 +1,35 @@
+// MS-DOS directory search by wildcard pattern (Find First / Find Next with
+// the normal-file attribute), in ascending message-number order.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// A search in progress; the list of names is fixed when it starts.
+struct DosSearch {
+    std::string host_directory;  // resolved once; ends with "/" unless empty
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
+
+/// True when a file name matches a DOS pattern: name and extension apart, "?"
+/// any one character or nothing at the end of its part, "*" the rest of its
+/// part, letters without regard to case, names of 1-8 and extensions of 0-3.
+bool dos_name_matches(std::string_view pattern, std::string_view name);
+
+/// The DOS ordering of found names: leading digits by their number (2.MSG
+/// before 10.MSG), ties and names without leading digits by their bytes,
+/// names without leading digits first.
+bool dos_name_before(std::string_view a, std::string_view b);
+
+/// Find First: the directory part of the DOS pattern is resolved once, and
+/// every regular file (a link to one counts) whose name matches the last
+/// component is listed; directories, special and hidden (".") files are not.
+/// Gives 1 and the first name, or 0 when nothing matches (also when the
+/// directory does not exist).
+int dos_find_first(std::string_view dos_pattern, DosSearch& search, std::string& name);
+
+/// Find Next: 1 and the next name, or 0 at the end.
+int dos_find_next(DosSearch& search, std::string& name);

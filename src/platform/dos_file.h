@@ -1,0 +1,81 @@
+// MS-DOS file services by handle (open, read, write, seek, close, delete,
+// rename, file date and time) on the host, with the DOS read-only rule.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+enum class DosAccess { read_only, read_write };
+
+/// An open file handle; closes itself when it goes out of scope.
+struct DosFile {
+    int handle = -1;
+
+    DosFile() = default;
+    explicit DosFile(int h) : handle(h) {}
+    DosFile(DosFile&& other) noexcept : handle(other.handle) { other.handle = -1; }
+    DosFile& operator=(DosFile&& other) noexcept;
+    DosFile(const DosFile&) = delete;
+    DosFile& operator=(const DosFile&) = delete;
+    ~DosFile();
+
+    bool is_open() const { return handle >= 0; }
+};
+
+/// Opens an existing file by its DOS path (resolved as dos_path.h says). A file
+/// without any write permission bit is read-only: opening it for writing
+/// fails for every user, root included. Not open on failure.
+DosFile dos_open(std::string_view dos_path, DosAccess access);
+
+/// The same for a path already in host form (no case-insensitive lookup).
+DosFile host_open(const std::string& host_path, DosAccess access);
+
+/// Creates (or empties) a file for writing. Not open on failure.
+DosFile dos_create(std::string_view dos_path);
+
+/// Reads up to count bytes; gives the number read (0 at the end), -1 on error.
+/// Reads again after a short read until count bytes or the end.
+long dos_read(DosFile& file, std::uint8_t* buffer, std::size_t count);
+
+/// Writes count bytes; 1 when all were written, 0 otherwise.
+int dos_write(DosFile& file, const std::uint8_t* buffer, std::size_t count);
+
+/// Reads count bytes at offset from the start without moving the file
+/// position; gives the number read, -1 on error.
+long dos_read_at(DosFile& file, std::uint8_t* buffer, std::size_t count, std::uint64_t offset);
+
+/// Writes count bytes at offset from the start; 1 when all were written.
+int dos_write_at(DosFile& file, const std::uint8_t* buffer, std::size_t count,
+                 std::uint64_t offset);
+
+/// The file's size in bytes, -1 on error.
+long long dos_file_size(DosFile& file);
+
+/// Closes the handle; 1 on success, 0 when the close reported an error.
+int dos_close(DosFile& file);
+
+/// Deletes a file; 1 on success, 0 when it failed (absent, for instance).
+int dos_delete(std::string_view dos_path);
+
+/// Renames a file; 1 on success, 0 when it failed.
+int dos_rename(std::string_view from_dos_path, std::string_view to_dos_path);
+
+/// Get File Date and Time (INT 21h AX=5700h): the DOS date and time words of
+/// the file's last modification, in local time. Gives 0, or a DOS error code.
+int dos_file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word);
+
+struct DosDateTime {
+    std::uint16_t date;  // (year - 1980) * 512 + month * 32 + day
+    std::uint16_t time;  // hours * 2048 + minutes * 32 + seconds / 2
+};
+
+/// The DOS words of a host time in local time; before 1980 counts as
+/// 1980-01-01 00:00:00, after 2107 as 2107-12-31 23:59:58.
+DosDateTime dos_date_time_words(std::time_t when);
+
+/// The host's reason for the last failed file service, as a short text
+/// ("Permission denied"), kept like DOS's extended error (INT 21h AH=59h).
+std::string dos_error_text();

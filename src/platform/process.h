@@ -1,0 +1,14 @@
+// Ending the process and the output streams: the terminal left as it was
+// found, standard output flushed and checked, the progress dots.
+#pragma once
+
+/// Restores the terminal, flushes standard output (a failed flush is told on
+/// standard error) and ends the process with the status's low 8 bits.
+[[noreturn]] void end_process(int status);
+
+/// One progress dot on standard error. To a file or pipe the dots may be
+/// buffered; on a terminal they are written within 50 ms.
+void write_progress_dot();
+
+/// Writes any dots still held back (before a report line on standard output).
+void flush_progress();

@@ -1,0 +1,15 @@
+// Node addresses in normalized text form ZZ:NNNNN/NNNNN.P and their
+// wildcard-aware comparison.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// Normalizes an address text; 1 with the result in output, or 0 (output
+/// untouched) when the text holds no "/". text may view output's own storage.
+int normalize_address(std::string_view text, std::string& output, std::int16_t default_zone);
+
+/// -1, 0 or +1; 0 when the texts match under the "?" and "*" wildcards. The
+/// relation is not symmetric: the argument order of each caller matters.
+int compare_addresses(std::string_view first, std::string_view second);

@@ -1,0 +1,32 @@
+// The routing tree: for each origin address, the destinations that files
+// from it may be forwarded to. Never balanced, never freed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct DestinationLink {
+    std::string address;
+    DestinationLink* next = nullptr;
+};
+
+struct OriginEntry {
+    std::string origin;
+    DestinationLink* destinations = nullptr;
+    OriginEntry* lower = nullptr;
+    OriginEntry* higher = nullptr;
+};
+
+extern OriginEntry* routing_root;  // empty until load_routing(); never freed
+
+/// Gives the subtree's top entry after adding the pair (both texts copied).
+OriginEntry* insert_route(OriginEntry* subtree, std::string_view origin,
+                          std::string_view destination);
+void add_destination(OriginEntry* entry, std::string_view destination);
+
+/// 1 when the pair is allowed, else 0.
+int route_allowed(const OriginEntry* subtree, std::string_view origin,
+                  std::string_view destination);
+
+/// Tests: empties the tree and gives back its memory.
+void reset_routing_tree();
