@@ -1,0 +1,2 @@
+// Placeholder until the configuration record tool lands.
+int main() { return 1; }
