@@ -36,8 +36,9 @@ DosFile host_open(const std::string& host_path, DosAccess access);
 /// Creates (or empties) a file for writing. Not open on failure.
 DosFile dos_create(std::string_view dos_path);
 
-/// Reads up to count bytes; gives the number read (0 at the end), -1 on error.
-/// Reads again after a short read until count bytes or the end.
+/// Reads up to count bytes with one host read (INT 21h AH=3Fh), retried only
+/// when interrupted: a short count means the end of a regular file. Gives
+/// the number read (0 at the end), -1 on error.
 long dos_read(DosFile& file, std::uint8_t* buffer, std::size_t count);
 
 /// Writes count bytes; 1 when all were written, 0 otherwise.

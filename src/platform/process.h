@@ -2,6 +2,10 @@
 // found, standard output flushed and checked, the progress dots.
 #pragma once
 
+/// Host set-up, first thing at start: a write past a file-size limit then
+/// fails as a write (SIGXFSZ ignored) instead of ending the process.
+void start_process();
+
 /// Restores the terminal, flushes standard output (a failed flush is told on
 /// standard error) and ends the process with the status's low 8 bits.
 [[noreturn]] void end_process(int status);
