@@ -1,0 +1,70 @@
+// Start-up and command dispatch: record the program's own file and the
+// screen, print the banner and notice, load the settings, run one action.
+#include "driver/startup.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "config/config_record.h"
+#include "config/setup_screen.h"
+#include "console/screen.h"
+#include "driver/texts.h"
+#include "netmail/scan.h"
+#include "platform/own_file.h"
+#include "platform/process.h"
+#include "routing/routing_files.h"
+#include "routing/routing_tree.h"
+
+namespace
+{
+
+// Only A to Z are lowered; every other byte stays as it is.
+std::string lower_letters(std::string_view word)
+{
+    std::string lowered(word);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return lowered;
+}
+
+std::uint16_t segment_for_mode(int video_mode)
+{
+    return video_mode == 7 ? 0xB000 : 0xB800;
+}
+
+[[noreturn]] void processing_run()
+{
+    routing_root = nullptr;
+    std::string base_name = field_text(base_name_field);
+    load_routing(base_name);
+    set_field_text(base_name_field, base_name);
+    end_process(scan_message_area());
+}
+
+} // namespace
+
+void run_veltmora(int argc, char** argv)
+{
+    start_process();
+    program_path = own_executable_path(argc > 0 ? argv[0] : "veltmora");
+    std::string command = argc > 1 ? lower_letters(argv[1]) : std::string();
+    video_segment = segment_for_mode(get_video_mode());
+
+    show_banner();
+    std::fflush(stdout); // the banner stays ahead of the notice when both streams share a file
+    show_notice();
+    load_configuration();
+
+    if (argc <= 1)
+        processing_run();
+    if (command == "setup") {
+        run_setup();
+        end_process(0);
+    }
+    if (command == "help")
+        show_help();
+    show_usage();
+    end_process(0);
+}
