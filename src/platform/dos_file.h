@@ -69,8 +69,8 @@ int dos_rename(std::string_view from_dos_path, std::string_view to_dos_path);
 int dos_file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word);
 
 struct DosDateTime {
-    std::uint16_t date;  // (year - 1980) * 512 + month * 32 + day
-    std::uint16_t time;  // hours * 2048 + minutes * 32 + seconds / 2
+    std::uint16_t date; // (year - 1980) * 512 + month * 32 + day
+    std::uint16_t time; // hours * 2048 + minutes * 32 + seconds / 2
 };
 
 /// The DOS words of a host time in local time; before 1980 counts as
@@ -80,3 +80,7 @@ DosDateTime dos_date_time_words(std::time_t when);
 /// The host's reason for the last failed file service, as a short text
 /// ("Permission denied"), kept like DOS's extended error (INT 21h AH=59h).
 std::string dos_error_text();
+
+/// Keeps a host error number as the last failed file service's reason (the
+/// layer's other file services report through it too).
+void record_dos_error(int host_error);

@@ -1,0 +1,262 @@
+// MS-DOS file services by handle on the host: open with the read-only rule,
+// read, write, positioned access, delete, rename, date and time words.
+#include "platform/dos_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos_path.h"
+
+namespace
+{
+
+int last_error = 0; // errno of the last failed service, as INT 21h AH=59h keeps it
+
+constexpr int dos_invalid_handle = 6;
+constexpr int dos_access_denied = 5;
+
+int failed(int result)
+{
+    last_error = errno;
+    return result;
+}
+
+bool has_write_bit(mode_t mode)
+{
+    return (mode & 0222) != 0;
+}
+
+// A file without any write bit is read-only to every user, root included,
+// as the DOS read-only attribute is; root's open() alone would not refuse.
+bool refuse_if_read_only(int handle)
+{
+    struct stat status;
+    if (fstat(handle, &status) != 0)
+        return true;
+    if (has_write_bit(status.st_mode))
+        return false;
+    errno = EACCES;
+    return true;
+}
+
+int open_existing(const std::string& host_path, int flags)
+{
+    int handle;
+    do
+        handle = open(host_path.c_str(), flags | O_CLOEXEC);
+    while (handle < 0 && errno == EINTR);
+    return handle;
+}
+
+void close_quietly(int handle)
+{
+    int saved = errno;
+    close(handle);
+    errno = saved;
+}
+
+// Create (AH=3Ch) refuses a read-only file rather than emptying it, so an
+// existing file is checked before it is truncated.
+int create_or_empty(const std::string& host_path)
+{
+    int handle = open(host_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (handle >= 0 || errno != EEXIST)
+        return handle;
+    handle = open_existing(host_path, O_WRONLY);
+    if (handle < 0)
+        return handle;
+    if (refuse_if_read_only(handle) || ftruncate(handle, 0) != 0) {
+        close_quietly(handle);
+        return -1;
+    }
+    return handle;
+}
+
+std::uint16_t date_word(const std::tm& t)
+{
+    return std::uint16_t((t.tm_year + 1900 - 1980) * 512 + (t.tm_mon + 1) * 32 + t.tm_mday);
+}
+
+std::uint16_t time_word(const std::tm& t)
+{
+    return std::uint16_t(t.tm_hour * 2048 + t.tm_min * 32 + t.tm_sec / 2);
+}
+
+constexpr DosDateTime earliest_dos_time = {0x0021, 0x0000}; // 1980-01-01 00:00:00
+constexpr DosDateTime latest_dos_time = {0xFF9F, 0xBF7D};   // 2107-12-31 23:59:58
+
+} // namespace
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept
+{
+    if (this != &other) {
+        if (handle >= 0)
+            close(handle);
+        handle = other.handle;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+DosFile::~DosFile()
+{
+    if (handle >= 0)
+        close(handle);
+}
+
+DosFile host_open(const std::string& host_path, DosAccess access)
+{
+    int flags = access == DosAccess::read_write ? O_RDWR : O_RDONLY;
+    int handle = open_existing(host_path, flags);
+    if (handle < 0)
+        return DosFile(failed(-1));
+    if (access == DosAccess::read_write && refuse_if_read_only(handle)) {
+        last_error = errno;
+        close(handle);
+        return DosFile();
+    }
+    return DosFile(handle);
+}
+
+DosFile dos_open(std::string_view dos_path, DosAccess access)
+{
+    return host_open(resolve_host_path(dos_path), access);
+}
+
+DosFile dos_create(std::string_view dos_path)
+{
+    int handle = create_or_empty(resolve_host_path(dos_path));
+    return DosFile(handle >= 0 ? handle : failed(-1));
+}
+
+long dos_read(DosFile& file, std::uint8_t* buffer, std::size_t count)
+{
+    ssize_t got;
+    do
+        got = read(file.handle, buffer, count);
+    while (got < 0 && errno == EINTR);
+    return got >= 0 ? long(got) : failed(-1);
+}
+
+int dos_write(DosFile& file, const std::uint8_t* buffer, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t put = write(file.handle, buffer, count);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = ENOSPC;
+            return failed(0);
+        }
+        buffer += put;
+        count -= std::size_t(put);
+    }
+    return 1;
+}
+
+long dos_read_at(DosFile& file, std::uint8_t* buffer, std::size_t count, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(file.handle, buffer + done, count - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failed(-1);
+        if (got == 0)
+            break;
+        done += std::size_t(got);
+    }
+    return long(done);
+}
+
+int dos_write_at(DosFile& file, const std::uint8_t* buffer, std::size_t count, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t put = pwrite(file.handle, buffer + done, count - done, off_t(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = ENOSPC;
+            return failed(0);
+        }
+        done += std::size_t(put);
+    }
+    return 1;
+}
+
+long long dos_file_size(DosFile& file)
+{
+    struct stat status;
+    if (fstat(file.handle, &status) != 0)
+        return failed(-1);
+    return status.st_size;
+}
+
+int dos_close(DosFile& file)
+{
+    if (!file.is_open()) {
+        errno = EBADF;
+        return failed(0);
+    }
+    int handle = file.handle;
+    file.handle = -1;
+    // The handle is gone even when close() reports an error; never retry it.
+    return close(handle) == 0 ? 1 : failed(0);
+}
+
+int dos_delete(std::string_view dos_path)
+{
+    return unlink(resolve_host_path(dos_path).c_str()) == 0 ? 1 : failed(0);
+}
+
+int dos_rename(std::string_view from_dos_path, std::string_view to_dos_path)
+{
+    std::string from = resolve_host_path(from_dos_path);
+    std::string to = resolve_host_path(to_dos_path);
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 1 : failed(0);
+}
+
+int dos_file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word)
+{
+    struct stat status;
+    if (fstat(file.handle, &status) != 0) {
+        failed(0);
+        return errno == EBADF ? dos_invalid_handle : dos_access_denied;
+    }
+    DosDateTime words = dos_date_time_words(status.st_mtime);
+    date_word = words.date;
+    time_word = words.time;
+    return 0;
+}
+
+DosDateTime dos_date_time_words(std::time_t when)
+{
+    std::tm local;
+    if (localtime_r(&when, &local) == nullptr)
+        return when < 0 ? earliest_dos_time : latest_dos_time;
+    int year = local.tm_year + 1900;
+    if (year < 1980)
+        return earliest_dos_time;
+    if (year > 2107)
+        return latest_dos_time;
+    return {date_word(local), time_word(local)};
+}
+
+std::string dos_error_text()
+{
+    return std::strerror(last_error);
+}
+
+void record_dos_error(int host_error)
+{
+    last_error = host_error;
+}

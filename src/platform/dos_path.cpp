@@ -1,0 +1,106 @@
+// DOS path texts turned into host paths: the lexical conversion, and the
+// lookup of each component as MS-DOS finds it (exact name, else any case).
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <optional>
+#include <vector>
+
+namespace
+{
+
+bool is_ascii_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
+std::vector<std::string> split_at_slashes(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos) {
+            parts.push_back(path.substr(start));
+            return parts;
+        }
+        parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+bool entry_exists(const std::string& path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+// The entry of directory that equals name without regard to case; the first
+// in byte order when several do, as the result must not depend on readdir.
+std::optional<std::string> find_case_variant(const std::string& directory, std::string_view name)
+{
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr)
+        return std::nullopt;
+    std::optional<std::string> best;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view candidate = entry->d_name;
+        if (equal_ignoring_case(candidate, name) && (!best || candidate < *best))
+            best = std::string(candidate);
+    }
+    closedir(dir);
+    return best;
+}
+
+} // namespace
+
+std::string host_path_text(std::string_view dos_path)
+{
+    if (dos_path.size() >= 2 && dos_path[1] == ':' && is_ascii_letter(dos_path[0]))
+        dos_path.remove_prefix(2);
+    std::string host(dos_path);
+    for (char& c : host)
+        if (c == '\\')
+            c = '/';
+    return host;
+}
+
+std::string resolve_host_path(std::string_view dos_path)
+{
+    std::vector<std::string> parts = split_at_slashes(host_path_text(dos_path));
+    std::string resolved;
+    bool looking_up = true;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            resolved += '/';
+        const std::string& part = parts[i];
+        bool plain = !part.empty() && part != "." && part != "..";
+        if (looking_up && plain && !entry_exists(resolved + part)) {
+            std::optional<std::string> variant = find_case_variant(resolved, part);
+            if (variant) {
+                resolved += *variant;
+                continue;
+            }
+            looking_up = false; // nothing below a missing name can be found
+        }
+        resolved += part;
+    }
+    return resolved;
+}

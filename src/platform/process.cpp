@@ -1,0 +1,85 @@
+// The process's start and end on the host, and the progress dots on
+// standard error: at once on a terminal, held in a buffer otherwise.
+#include "platform/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/terminal.h"
+
+namespace
+{
+
+constexpr std::size_t dot_buffer_size = 4096;
+char held_dots[dot_buffer_size];
+std::size_t held_count = 0;
+int error_is_terminal = -1; // not yet asked
+
+bool dots_go_out_at_once()
+{
+    if (error_is_terminal < 0)
+        error_is_terminal = isatty(STDERR_FILENO) ? 1 : 0;
+    return error_is_terminal == 1;
+}
+
+// A dot that cannot be written is dropped; the run does not depend on it.
+void write_to_error(const char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        ssize_t put = write(STDERR_FILENO, bytes, count);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        bytes += put;
+        count -= std::size_t(put);
+    }
+}
+
+void report_standard_output_failure(int error)
+{
+    std::fprintf(stderr, "veltmora: standard output: %s\n", std::strerror(error));
+}
+
+} // namespace
+
+void start_process()
+{
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+[[noreturn]] void end_process(int status)
+{
+    flush_progress();
+    terminal_restore();
+    errno = 0;
+    bool flushed = std::fflush(stdout) == 0;
+    int error = errno;
+    if (!flushed || std::ferror(stdout))
+        report_standard_output_failure(error != 0 ? error : EIO);
+    std::exit(status & 0xFF);
+}
+
+void write_progress_dot()
+{
+    if (dots_go_out_at_once()) {
+        write_to_error(".", 1);
+        return;
+    }
+    held_dots[held_count++] = '.';
+    if (held_count == dot_buffer_size)
+        flush_progress();
+}
+
+void flush_progress()
+{
+    if (held_count == 0)
+        return;
+    write_to_error(held_dots, held_count);
+    held_count = 0;
+}

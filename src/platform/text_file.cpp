@@ -1,0 +1,107 @@
+// MS-DOS text streams over file handles: CRs dropped and Ctrl-Z as the end
+// when reading, CR LF line ends when writing, read and written in blocks.
+#include "platform/text_file.h"
+
+#include <cstdint>
+
+namespace
+{
+
+constexpr std::size_t block_size = 65536;
+constexpr char ctrl_z = 0x1A;
+
+// Appends a block to the read-ahead without its CRs; a Ctrl-Z ends the text.
+void take_block(TextReader& reader, const std::uint8_t* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        char c = char(bytes[i]);
+        if (c == ctrl_z) {
+            reader.at_end = true;
+            return;
+        }
+        if (c != '\r')
+            reader.buffer += c;
+    }
+}
+
+// Reads blocks until some text is ahead or the file has ended.
+void fill_buffer(TextReader& reader)
+{
+    reader.buffer.erase(0, reader.position);
+    reader.position = 0;
+    static std::uint8_t block[block_size];
+    while (reader.buffer.empty() && !reader.at_end) {
+        long got = dos_read(reader.file, block, block_size);
+        if (got <= 0) {
+            reader.at_end = true;
+            return;
+        }
+        take_block(reader, block, std::size_t(got));
+    }
+}
+
+void write_out(TextWriter& writer)
+{
+    if (writer.buffer.empty())
+        return;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(writer.buffer.data());
+    if (!writer.file.is_open() || !dos_write(writer.file, bytes, writer.buffer.size()))
+        writer.failed = true;
+    writer.buffer.clear();
+}
+
+} // namespace
+
+int text_open_read(std::string_view dos_path, TextReader& reader)
+{
+    reader.file = dos_open(dos_path, DosAccess::read_only);
+    reader.buffer.clear();
+    reader.position = 0;
+    reader.at_end = false;
+    return reader.file.is_open() ? 1 : 0;
+}
+
+int text_read_line(TextReader& reader, std::string& line, std::size_t max_chars)
+{
+    line.clear();
+    while (line.size() < max_chars) {
+        if (reader.position >= reader.buffer.size()) {
+            fill_buffer(reader);
+            if (reader.buffer.empty())
+                break;
+        }
+        char c = reader.buffer[reader.position++];
+        line += c;
+        if (c == '\n')
+            break;
+    }
+    return line.empty() ? 0 : 1;
+}
+
+int text_create(std::string_view dos_path, TextWriter& writer)
+{
+    writer.file = dos_create(dos_path);
+    writer.buffer.clear();
+    writer.failed = !writer.file.is_open();
+    return writer.file.is_open() ? 1 : 0;
+}
+
+void text_write(TextWriter& writer, std::string_view text)
+{
+    for (char c : text) {
+        if (c == '\n')
+            writer.buffer += '\r';
+        writer.buffer += c;
+    }
+    if (writer.buffer.size() >= block_size)
+        write_out(writer);
+}
+
+int text_close(TextWriter& writer)
+{
+    write_out(writer);
+    if (!writer.file.is_open())
+        return 0;
+    int closed = dos_close(writer.file);
+    return closed && !writer.failed ? 1 : 0;
+}
