@@ -13,3 +13,7 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
 /// -1, 0 or +1; 0 when the texts match under the "?" and "*" wildcards. The
 /// relation is not symmetric: the argument order of each caller matters.
 int compare_addresses(std::string_view first, std::string_view second);
+
+/// The number that begins text, as atoi reads it (white space, a sign,
+/// digits; none gives 0), kept as a 16-bit signed value (modulo 65536).
+std::int16_t read_zone_number(std::string_view text);

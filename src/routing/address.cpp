@@ -1,0 +1,161 @@
+// Node addresses: normalization into ZZ:NNNNN/NNNNN.P and the wildcard-aware
+// three-way comparison the routing tree orders and matches with.
+#include "routing/address.h"
+
+#include <cstddef>
+#include <cstdio>
+
+namespace
+{
+
+constexpr char end_mark = '\0';
+
+bool is_white_space(char c)
+{
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+bool is_field_character(char c)
+{
+    return (c >= '0' && c <= '9') || c == '?';
+}
+
+// The field from start to the next end mark of the work copy.
+std::string_view field_at(const std::string& work, std::size_t start)
+{
+    std::size_t end = work.find(end_mark, start);
+    if (end == std::string::npos)
+        end = work.size();
+    return std::string_view(work).substr(start, end - start);
+}
+
+// Five characters from the rightmost run of digits and "?"; zeros fill the rest.
+void append_five_character_field(std::string_view field, std::string& output)
+{
+    while (!field.empty() && is_white_space(field.back()))
+        field.remove_suffix(1);
+    char result[5] = {'0', '0', '0', '0', '0'};
+    for (int position = 4; position >= 0 && !field.empty(); --position) {
+        if (!is_field_character(field.back()))
+            break;
+        result[position] = field.back();
+        field.remove_suffix(1);
+    }
+    output.append(result, sizeof result);
+}
+
+std::int16_t zone_of(std::string_view zone_text, std::int16_t default_zone)
+{
+    std::int16_t zone = read_zone_number(zone_text);
+    return zone != 0 ? zone : default_zone;
+}
+
+void append_zone(std::int16_t zone, std::string& output)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:", int(zone));
+    output += text;
+}
+
+// The first of ":", "/" and "." at or after position, before the text's end.
+std::size_t next_separator(std::string_view text, std::size_t position)
+{
+    for (; position < text.size() && text[position] != '\0'; ++position)
+        if (text[position] == ':' || text[position] == '/' || text[position] == '.')
+            return position;
+    return std::string_view::npos;
+}
+
+// The character at position, or the terminator past the end.
+unsigned char character_at(std::string_view text, std::size_t position)
+{
+    return position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
+}
+
+} // namespace
+
+std::int16_t read_zone_number(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && is_white_space(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    // Kept modulo 65536 all along, so any number of digits is safe.
+    std::uint16_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::uint16_t(value * 10u + unsigned(text[i] - '0'));
+    if (negative)
+        value = std::uint16_t(0u - value);
+    return static_cast<std::int16_t>(value);
+}
+
+int normalize_address(std::string_view text, std::string& output, std::int16_t default_zone)
+{
+    std::size_t start = 0;
+    while (start < text.size() && is_white_space(text[start]))
+        ++start;
+    // The text ends at its terminator, as in a C string.
+    std::string work(text.substr(start, text.find('\0', start) - start));
+
+    std::size_t slash = work.find('/');
+    if (slash == std::string::npos)
+        return 0;
+
+    std::int16_t zone = default_zone;
+    std::size_t net_start = 0;
+    std::size_t colon = work.find(':');
+    if (colon != std::string::npos) {
+        work[colon] = end_mark;
+        zone = zone_of(std::string_view(work).substr(0, colon), default_zone);
+        net_start = colon + 1;
+    }
+
+    output.clear();
+    append_zone(zone, output);
+    work[slash] = end_mark;
+    append_five_character_field(field_at(work, net_start), output);
+    output += '/';
+
+    std::string_view node = field_at(work, slash + 1);
+    std::size_t dot = node.find('.');
+    if (dot == std::string_view::npos) {
+        append_five_character_field(node, output);
+        output += ".*";
+        return 1;
+    }
+    std::size_t point_start = slash + 1 + dot + 1;
+    work[slash + 1 + dot] = end_mark;
+    append_five_character_field(field_at(work, slash + 1), output);
+    output += '.';
+    output += field_at(work, point_start);
+    return 1;
+}
+
+int compare_addresses(std::string_view first, std::string_view second)
+{
+    std::size_t i = 0;
+    std::size_t j = 0;
+    for (unsigned char a; (a = character_at(first, i)) != 0;) {
+        unsigned char b = character_at(second, j);
+        if (a == b || b == '?' || a == '?') {
+            ++i;
+            if (b != 0) // a "?" facing the second text's end matches; that end stays
+                ++j;
+        } else if (b == '*') {
+            ++j;
+            i = next_separator(first, i);
+            if (i == std::string_view::npos)
+                return 0;
+        } else if (a == '*') {
+            ++i;
+            j = next_separator(second, j);
+            if (j == std::string_view::npos)
+                j = second.size();
+        } else {
+            return a > b ? 1 : -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,177 @@
+// Normalizing node addresses and comparing them under the wildcard rules.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "routing/address.h"
+
+namespace
+{
+
+struct NormalizeCase {
+    std::string text;
+    int default_zone;
+    int result;
+    std::string output; // "untouched" rows expect the sentinel below
+};
+
+const std::string untouched = "sentinel";
+
+const NormalizeCase normalize_cases[] = {
+    {"250/7", 1, 1, "01:00250/00007.*"},
+    {"  2:250/7.1", 1, 1, "02:00250/00007.1"},
+    {"250/7", 0, 1, "00:00250/00007.*"},
+    {"0:250/7", 2, 1, "02:00250/00007.*"},
+    {"?:250/7", 4, 1, "04:00250/00007.*"},
+    {"*:250/7", 4, 1, "04:00250/00007.*"},
+    {":250/7", 4, 1, "04:00250/00007.*"},
+    {"+3:250/7", 1, 1, "03:00250/00007.*"},
+    {"100:250/7", 1, 1, "100:00250/00007.*"},
+    {"-1:250/7", 1, 1, "-1:00250/00007.*"},
+    {"65537:250/7", 3, 1, "01:00250/00007.*"}, // modulo 65536
+    {"65536:250/7", 3, 1, "03:00250/00007.*"}, // 0 after the modulo: the default zone
+    {"32768:250/7", 3, 1, "-32768:00250/00007.*"},
+    {" \t2:250/7", 1, 1, "02:00250/00007.*"},
+    {"250/?", 1, 1, "01:00250/0000?.*"},
+    {"250/*", 1, 1, "01:00250/00000.*"},
+    {"1:25?/12345", 1, 1, "01:0025?/12345.*"},
+    {"123456/7", 1, 1, "01:23456/00007.*"},
+    {"2 50/7 ", 1, 1, "01:00050/00007.*"},
+    {"2a50/7b1", 1, 1, "01:00050/00001.*"},
+    {"2:/7", 1, 1, "02:00000/00007.*"},
+    {"2:250/", 1, 1, "02:00250/00000.*"},
+    {"250/7.", 1, 1, "01:00250/00007."},
+    {"250/7.1.2", 1, 1, "01:00250/00007.1.2"},
+    {"1:250/7 .3", 1, 1, "01:00250/00007.3"},
+    {"250/7.1\n", 1, 1, "01:00250/00007.1\n"},
+    {"250/7.1 x", 1, 1, "01:00250/00007.1 x"},
+    {"01:00250/00007.*", 7, 1, "01:00250/00007.*"},
+    {"00:00250/00007.*", 5, 1, "05:00250/00007.*"},
+    {"250/7:1", 1, 1, "250:00001/00007.*"},
+    {"250/7:1.5", 1, 1, "250:00005/00007.*"},
+    // Longer than the design's 19-character work copy: handled whole.
+    {"12345:1234567890/1234567890.pointtext", 1, 1, "12345:67890/67890.pointtext"},
+    {"250/7.a-very-long-point-text-of-many-characters", 1, 1,
+     "01:00250/00007.a-very-long-point-text-of-many-characters"},
+    // The text ends at a NUL, as a C string does.
+    {std::string("250/7\0.5", 8), 1, 1, "01:00250/00007.*"},
+    {std::string("250\0/7", 6), 1, 0, untouched},
+    {"250", 1, 0, untouched},
+    {"", 1, 0, untouched},
+    {"   ", 1, 0, untouched},
+};
+
+} // namespace
+
+TEST(NormalizeAddress, Table)
+{
+    for (const NormalizeCase& c : normalize_cases) {
+        SCOPED_TRACE("text '" + c.text + "' zone " + std::to_string(c.default_zone));
+        std::string output = untouched;
+        EXPECT_EQ(c.result, normalize_address(c.text, output, std::int16_t(c.default_zone)));
+        EXPECT_EQ(c.output, output);
+    }
+}
+
+TEST(NormalizeAddress, InPlaceWithTextInTheOutputStorage)
+{
+    std::string buffer = "  2:250/7.1";
+    EXPECT_EQ(1, normalize_address(buffer, buffer, 1));
+    EXPECT_EQ("02:00250/00007.1", buffer);
+
+    std::string no_slash = "  2:250";
+    EXPECT_EQ(0, normalize_address(no_slash, no_slash, 1));
+    EXPECT_EQ("  2:250", no_slash);
+}
+
+TEST(NormalizeAddress, NormalizedAddressComesBackUnchanged)
+{
+    for (const char* address : {"09:00999/00001.*", "100:0025?/?????.12", "-1:00000/00000."}) {
+        SCOPED_TRACE(address);
+        std::string output;
+        ASSERT_EQ(1, normalize_address(address, output, 3));
+        EXPECT_EQ(address, output);
+    }
+}
+
+TEST(ReadZoneNumber, AsAtoiReadsItInSixteenBits)
+{
+    struct Case {
+        const char* text;
+        int zone;
+    };
+    const Case cases[] = {{" 9:999/1", 9}, {"\t-2", -2},  {"+12x", 12},
+                          {"", 0},         {"x9", 0},     {"- 9", 0},
+                          {"65535", -1},   {"131074", 2}, {"999999999999999999999", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.zone, read_zone_number(c.text));
+    }
+}
+
+namespace
+{
+
+struct CompareCase {
+    std::string first;
+    std::string second;
+    int result;
+};
+
+const CompareCase compare_cases[] = {
+    {"01:00250/00007.*", "01:00250/00007.*", 0},
+    {"01:00250/00007.*", "01:00250/0000?.*", 0},
+    {"01:00250/00017.*", "01:00250/0000?.*", +1},
+    {"01:????\?/?????.*", "01:00250/00007.*", 0},
+    {"01:00250/00007.*", "01:00250/00007.3", 0},
+    {"01:00250/00007.3", "01:00250/00007.*", 0},
+    {"01:00250/00007.", "01:00250/00007.*", 0},
+    {"01:00250/00007.*", "01:00250/00007.", 0},
+    {"01:00250/00007.3", "01:00250/00007.4", -1},
+    {"01:00250/00007.1", "01:00250/00007.12", 0},
+    {"01:00250/00007.12", "01:00250/00007.1", +1},
+    {"01:00250/00007.*", "01:00252/00007.*", -1},
+    {"02:00250/00007.*", "01:00250/00007.*", +1},
+    {"100:00250/00007.*", "01:00250/00007.*", +1},
+    // Not a total order: 0000? matches both, which differ from each other.
+    {"01:00250/0000?.*", "01:00250/00001.*", 0},
+    {"01:00250/0000?.*", "01:00250/00002.*", 0},
+    {"01:00250/00001.*", "01:00250/00002.*", -1},
+    {"01:00250/00002.*", "01:00250/00001.*", +1},
+    // A "*" facing a "*" is a plain match; a "?" facing a "*" matches one character.
+    {"01:00250/00007.*", "01:00250/00007.*5", 0},
+    {"01:00250/00007.?", "01:00250/00007.*", 0},
+    // "*" in the second text skips the first text's field up to its separator.
+    {"01:12345/00007.*", "01:*/00007.*", 0},
+    {"01:12345/00008.*", "01:*/00007.*", +1},
+    // "*" in the first text skips the second text's field.
+    {"01:*/00007.*", "01:12345/00007.*", 0},
+    {"01:*/00006.*", "01:12345/00007.*", -1},
+    // Codes 128 to 255 sort above all others.
+    {"01:00250/00007.\xe9", "01:00250/00007.z", +1},
+    {"01:00250/00007.z", "01:00250/00007.\xe9", -1},
+    // A "?" of the first text facing the second's end matches that one character.
+    {"01:00250/00007.1?", "01:00250/00007.1", 0},
+    {"01:00250/00007.1??", "01:00250/00007.1", 0},
+    {"01:00250/00007.1?2", "01:00250/00007.1", +1},
+    {"", "01:00250/00007.*", 0},
+    {"0", "", +1},
+};
+
+} // namespace
+
+TEST(CompareAddresses, Table)
+{
+    for (const CompareCase& c : compare_cases) {
+        SCOPED_TRACE("'" + c.first + "' with '" + c.second + "'");
+        EXPECT_EQ(c.result, compare_addresses(c.first, c.second));
+    }
+}
+
+TEST(CompareAddresses, NeverReadsPastTheSecondTextsEnd)
+{
+    // The view stops before bytes that would match: they must not be looked at.
+    const std::string storage = "01:00250/00007.1???";
+    std::string_view second = std::string_view(storage).substr(0, 16);
+    EXPECT_EQ(+1, compare_addresses("01:00250/00007.1??x", second));
+}
