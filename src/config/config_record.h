@@ -12,7 +12,7 @@ inline constexpr std::size_t record_size = 220;
 
 struct TextField {
     std::size_t offset;
-    std::size_t width;  // bytes, the terminating zero included
+    std::size_t width; // bytes, the terminating zero included
 };
 
 inline constexpr TextField signature_field{0, 56};
@@ -22,9 +22,9 @@ inline constexpr TextField base_name_field{164, 54};
 inline constexpr std::size_t checksum_offset = 56;
 inline constexpr std::size_t kill_after_sending_offset = 218;
 
-extern std::array<std::uint8_t, record_size> configuration;  // the one copy in memory
-extern std::uint16_t first_run;                              // 1 when this run created the record
-extern std::string program_path;                             // the executable that holds the record
+extern std::array<std::uint8_t, record_size> configuration; // the one copy in memory
+extern std::uint16_t first_run;                             // 1 when this run created the record
+extern std::string program_path;                            // the executable that holds the record
 
 /// The text of a field: up to its zero byte, or its whole width without one.
 std::string field_text(TextField field);
@@ -36,6 +36,30 @@ void set_field_text(TextField field, std::string_view text);
 /// The kill-after-sending word; any nonzero value means kill.
 std::uint16_t kill_after_sending();
 void set_kill_after_sending(std::uint16_t value);
+
+inline constexpr std::string_view signature_text =
+    "VeltMora defaults record, appended to the program file";
+
+/// 1 when the record starts with the signature text and its zero byte.
+bool signature_present(const std::uint8_t* record);
+
+/// The first-run checksum, stored into the record's checksum word: the
+/// negated sum of the 81 words behind it (the words before it do not count).
+std::uint16_t first_run_checksum(std::uint8_t* record);
+
+/// The save checksum: the negated sum of all 110 words as they stand.
+std::uint16_t save_checksum(const std::uint8_t* record);
+
+/// The defaults of a first run into the record in memory, with the first-run
+/// checksum; the bytes no field covers stay as they are.
+void put_default_record();
+
+/// Appends the 220 bytes to the file by an atomic replace; 1 on success.
+int append_record(const std::string& path, const std::uint8_t* record);
+
+/// Writes the 220 bytes over the file's last 220 when they hold a record,
+/// else appends them; by an atomic replace, 1 on success.
+int store_record(const std::string& path, const std::uint8_t* record);
 
 void load_configuration();
 void read_configuration();

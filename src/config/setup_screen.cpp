@@ -1,0 +1,130 @@
+// The setup screen: each setting shown in turn with a chance to correct it,
+// then the offer to keep the result in the executable's tail.
+#include "config/setup_screen.h"
+
+#include "config/config_record.h"
+#include "console/screen.h"
+#include "platform/console_input.h"
+
+#include <string>
+
+namespace
+{
+
+constexpr std::uint8_t text_attribute = 7;
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// A backslash as under DOS, but a path written with slashes only (a host
+// path) gets a slash.
+std::string with_separator(std::string path)
+{
+    if (!path.empty() && is_separator(path.back()))
+        return path;
+    bool slashes_only = path.find('/') != std::string::npos && path.find('\\') == std::string::npos;
+    return path + (slashes_only ? '/' : '\\');
+}
+
+std::string before_full_stop(const std::string& name)
+{
+    return name.substr(0, name.find('.'));
+}
+
+// The line is stored as typed first, so the bytes behind the final text are
+// those the typed line left there.
+std::string read_entry(TextField field)
+{
+    std::string line = field_text(field);
+    dos_read_line(line);
+    set_field_text(field, line);
+    return line;
+}
+
+void correct_path(TextField field, int top_row, const char* header)
+{
+    for (;;) {
+        put_text(1, top_row, text_attribute, header);
+        put_text(9, top_row + 1, text_attribute, field_text(field));
+        put_text(1, top_row + 2, text_attribute, "Correct drive and path");
+        if (ask_yes_no(24, top_row + 2, text_attribute, 'y'))
+            return;
+        put_text(3, top_row + 3, text_attribute, "Enter the new drive and path below:");
+        set_cursor(9, top_row + 4);
+        std::string entry = read_entry(field);
+        std::string path = with_separator(entry);
+        if (path.size() > field.width - 1)
+            path = with_separator(entry.substr(0, field.width - 2));
+        set_field_text(field, path);
+        clear_screen();
+    }
+}
+
+void correct_base_name()
+{
+    for (;;) {
+        put_text(1, 13, text_attribute,
+                 "The VeltMora configuration file name (w/o extension) is now set to:");
+        put_text(9, 14, text_attribute, field_text(base_name_field));
+        put_text(1, 15, text_attribute, "Correct filename");
+        if (ask_yes_no(18, 15, text_attribute, 'y'))
+            return;
+        put_text(3, 16, text_attribute, "Enter the new filename below:");
+        set_cursor(9, 17);
+        set_field_text(base_name_field, before_full_stop(read_entry(base_name_field)));
+        clear_screen();
+    }
+}
+
+void ask_kill_after_sending()
+{
+    put_text(1, 19, text_attribute, "Should the messages be killed after sending");
+    set_kill_after_sending(ask_yes_no(45, 19, text_attribute, 'n') ? 1 : 0);
+}
+
+void offer_to_retain()
+{
+    put_text(1, 21, text_attribute, "Retain present options as defaults");
+    if (ask_yes_no(36, 21, text_attribute, 'n'))
+        save_configuration();
+}
+
+int read_answer_key()
+{
+    for (;;) {
+        int code = read_key();
+        if (code >= 'A' && code <= 'Z')
+            code += 'a' - 'A';
+        code &= 0xFF;
+        if (code == 'y' || code == 'n' || code == 13)
+            return code;
+    }
+}
+
+} // namespace
+
+void run_setup()
+{
+    wait_for_enter();
+    clear_screen();
+    correct_path(message_path_field, 1,
+                 "The network (matrix) mail MESSAGE area path is now set to:");
+    correct_path(file_path_field, 7, "The network (matrix) mail FILE area path is now set to:");
+    correct_base_name();
+    ask_kill_after_sending();
+    offer_to_retain();
+}
+
+int ask_yes_no(int column, int row, std::uint8_t attribute, char default_answer)
+{
+    put_text(column, row, attribute, "(y/n) ?");
+    set_cursor(column + 8, row);
+    put_char(default_answer);
+    set_cursor(column + 8, row);
+    int code = read_answer_key();
+    char answer = code == 13 ? default_answer : char(code);
+    put_char(answer);
+    return answer == 'y' ? 1 : 0;
+}
