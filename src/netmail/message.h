@@ -1,18 +1,24 @@
-// The FTS-0001 stored message header and the one message buffer.
+// The FTS-0001 stored message header, the one message buffer, and the three
+// accesses to a message file (read the start, write the subject, write the
+// attribute word).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_file.h"
 
 inline constexpr std::size_t header_size = 190;
 inline constexpr std::size_t message_buffer_size = 10430;
 
-inline constexpr std::size_t from_user_name_offset = 0;  // 36 bytes
-inline constexpr std::size_t to_user_name_offset = 36;   // 36 bytes
-inline constexpr std::size_t subject_offset = 72;        // 72 bytes
+inline constexpr std::size_t from_user_name_offset = 0; // 36 bytes
+inline constexpr std::size_t to_user_name_offset = 36;  // 36 bytes
+inline constexpr std::size_t subject_offset = 72;       // 72 bytes
 inline constexpr std::size_t subject_width = 72;
-inline constexpr std::size_t date_time_offset = 144;  // 20 bytes
+inline constexpr std::size_t date_time_offset = 144; // 20 bytes
 inline constexpr std::size_t dest_node_offset = 166;
 inline constexpr std::size_t orig_node_offset = 168;
 inline constexpr std::size_t orig_net_offset = 172;
@@ -35,4 +41,47 @@ inline constexpr std::uint16_t attribute_is_return_receipt = 0x2000;
 inline constexpr std::uint16_t attribute_audit_request = 0x4000;
 inline constexpr std::uint16_t attribute_file_update_req = 0x8000;
 
-extern std::array<std::uint8_t, message_buffer_size> message_buffer;  // serves every message in turn
+extern std::array<std::uint8_t, message_buffer_size> message_buffer; // serves every message in turn
+
+/// A zero-terminated text field of the header.
+struct HeaderText {
+    std::size_t offset;
+    std::size_t width; // bytes, the terminating zero included
+};
+
+inline constexpr HeaderText from_user_name_field{from_user_name_offset, 36};
+inline constexpr HeaderText to_user_name_field{to_user_name_offset, 36};
+inline constexpr HeaderText subject_field{subject_offset, subject_width};
+inline constexpr HeaderText date_time_field{date_time_offset, 20};
+
+/// The longest subject text that still leaves room for its zero byte.
+inline constexpr std::size_t subject_capacity = subject_width - 1;
+
+/// A text field of a header: up to its zero byte, or its whole width without one.
+std::string_view header_text(const std::uint8_t* header, HeaderText field);
+
+/// A 16-bit word of a header, least significant byte first.
+std::uint16_t header_word(const std::uint8_t* header, std::size_t offset);
+
+/// Recd and Sent clear, InTransit and FileAttached set: a message still on
+/// its way that carries files this node may have to send on.
+bool is_in_transit_file_attach(std::uint16_t attribute);
+
+/// A net and node as the address text "%05u/%05u" (unsigned, net first).
+std::string address_text(std::uint16_t net, std::uint16_t node);
+
+/// The attribute word of a re-attached message: Local set, KillSent set when
+/// kill is on and cleared when it is off, every other bit as it was.
+std::uint16_t reattached_attribute(std::uint16_t attribute, bool kill);
+
+/// Reads up to message_buffer_size bytes from the start of the file into the
+/// message buffer; gives the number read, -1 on error.
+long read_message(DosFile& file);
+
+/// Writes the subject field (72 bytes at offset 72) from the buffer; 1 when
+/// all were written.
+int write_subject(DosFile& file, const std::uint8_t* header);
+
+/// Writes the attribute word (2 bytes at offset 186) from the buffer; 1 when
+/// both were written.
+int write_attribute(DosFile& file, const std::uint8_t* header);

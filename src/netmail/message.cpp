@@ -1,0 +1,61 @@
+// The stored message header: its fields decoded byte by byte, the message
+// buffer, and the reads and writes of a message file.
+#include "netmail/message.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/little_endian.h"
+
+std::array<std::uint8_t, message_buffer_size> message_buffer;
+
+std::string_view header_text(const std::uint8_t* header, HeaderText field)
+{
+    const char* start = reinterpret_cast<const char*>(header + field.offset);
+    const void* zero = std::memchr(start, 0, field.width);
+    std::size_t length = zero ? std::size_t(static_cast<const char*>(zero) - start) : field.width;
+    return std::string_view(start, length);
+}
+
+std::uint16_t header_word(const std::uint8_t* header, std::size_t offset)
+{
+    return get_u16le(header + offset);
+}
+
+bool is_in_transit_file_attach(std::uint16_t attribute)
+{
+    return (attribute & attribute_recd) == 0 && (attribute & attribute_in_transit) != 0 &&
+           (attribute & attribute_file_attached) != 0 && (attribute & attribute_sent) == 0;
+}
+
+std::string address_text(std::uint16_t net, std::uint16_t node)
+{
+    char text[18];
+    std::snprintf(text, sizeof text, "%05u/%05u", unsigned(net), unsigned(node));
+    return text;
+}
+
+std::uint16_t reattached_attribute(std::uint16_t attribute, bool kill)
+{
+    attribute |= attribute_local;
+    if (kill)
+        attribute |= attribute_kill_sent;
+    else
+        attribute &= std::uint16_t(~attribute_kill_sent);
+    return attribute;
+}
+
+long read_message(DosFile& file)
+{
+    return dos_read(file, message_buffer.data(), message_buffer.size());
+}
+
+int write_subject(DosFile& file, const std::uint8_t* header)
+{
+    return dos_write_at(file, header + subject_offset, subject_width, subject_offset);
+}
+
+int write_attribute(DosFile& file, const std::uint8_t* header)
+{
+    return dos_write_at(file, header + attribute_offset, 2, attribute_offset);
+}

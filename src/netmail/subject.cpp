@@ -1,0 +1,84 @@
+// The subject of a file-attach message: splitting it into the attached
+// names, testing and rebuilding it.
+#include "netmail/subject.h"
+
+#include <cstring>
+
+#include "netmail/message.h"
+
+namespace
+{
+
+char fold_letter(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+bool is_name_separator(char c)
+{
+    return c == ' ' || c == ',';
+}
+
+bool is_path_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+} // namespace
+
+bool begins_with_file_path(std::string_view subject, std::string_view file_path)
+{
+    if (subject.size() < file_path.size())
+        return false;
+    for (std::size_t i = 0; i < file_path.size(); ++i)
+        if (fold_letter(subject[i]) != fold_letter(file_path[i]))
+            return false;
+    return true;
+}
+
+std::vector<std::string_view> split_file_names(std::string_view subject)
+{
+    std::vector<std::string_view> names;
+    std::size_t i = 0;
+    while (i < subject.size()) {
+        while (i < subject.size() && is_name_separator(subject[i]))
+            ++i;
+        std::size_t start = i;
+        while (i < subject.size() && !is_name_separator(subject[i]))
+            ++i;
+        if (i > start)
+            names.push_back(subject.substr(start, i - start));
+    }
+    return names;
+}
+
+bool leaves_file_area(std::string_view name)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && !is_path_separator(name[i]))
+            continue;
+        if (name.substr(start, i - start) == "..")
+            return true;
+        start = i + 1;
+    }
+    return false;
+}
+
+std::string rebuild_subject(const std::vector<std::string_view>& names, std::string_view file_path)
+{
+    std::string rebuilt;
+    for (std::string_view name : names) {
+        if (!rebuilt.empty())
+            rebuilt += ' ';
+        rebuilt += file_path;
+        rebuilt += name;
+    }
+    return rebuilt;
+}
+
+void put_subject(std::uint8_t* header, std::string_view text)
+{
+    std::memcpy(header + subject_offset, text.data(), text.size());
+    header[subject_offset + text.size()] = 0;
+}
