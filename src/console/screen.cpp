@@ -1,0 +1,73 @@
+// Text screen and keyboard primitives of the interactive parts, and the
+// pause prompt, over the emulated PC BIOS, DOS console and video memory.
+#include "console/screen.h"
+
+#include <cstdio>
+
+#include "platform/console_input.h"
+#include "platform/keyboard.h"
+#include "platform/video.h"
+
+std::uint16_t video_segment = 0xB800;
+
+namespace
+{
+
+constexpr int enter_key = 13;
+constexpr int end_of_input = -1;
+constexpr int screen_cells = screen_columns * screen_rows;
+
+} // namespace
+
+void put_text(int column, int row, std::uint8_t attribute, std::string_view text)
+{
+    auto offset = std::uint16_t(row * 160 + column * 2);
+    for (char character : text) {
+        video_store(video_segment, offset, std::uint8_t(character));
+        video_store(video_segment, std::uint16_t(offset + 1), attribute);
+        offset = std::uint16_t(offset + 2);
+    }
+}
+
+void set_cursor(int column, int row)
+{
+    bios_set_cursor(column, row);
+}
+
+void clear_screen()
+{
+    set_cursor(0, 0);
+    bios_write_char_attribute(' ', clear_attribute, screen_cells);
+}
+
+int get_video_mode()
+{
+    return bios_video_mode();
+}
+
+void put_char(char character)
+{
+    bios_teletype(std::uint8_t(character));
+}
+
+int read_key()
+{
+    while (!bios_key_waiting())
+        dos_idle();
+    std::uint16_t word = bios_read_key_word();
+    int character = word & 0xFF;
+    return character != 0 ? character : (word >> 8) | 128;
+}
+
+// Redirected input that holds no Enter ends the pause at its end, so a
+// batch run never hangs here.
+void wait_for_enter()
+{
+    std::fputs("\n\tPress RETURN or ENTER when ready. . . ", stderr);
+    for (;;) {
+        int character = dos_read_char_no_echo();
+        if (character == enter_key || character == end_of_input)
+            break;
+    }
+    std::fputs("\n", stderr);
+}

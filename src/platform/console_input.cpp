@@ -1,0 +1,182 @@
+// Console input from standard input: DOS character input without echo and
+// line input with echo at the BIOS cursor. From the terminal the keys come
+// through the BIOS keyboard buffer, as under DOS; from a file or pipe the
+// bytes come through one buffer shared by both services.
+#include "platform/console_input.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/keyboard.h"
+#include "platform/terminal.h"
+#include "platform/video.h"
+
+namespace
+{
+
+constexpr int end_of_input = -1;
+constexpr int enter = 13;
+
+struct ByteInput {
+    std::string bytes; // read ahead, not yet taken
+    std::size_t next = 0;
+    bool ended = false;           // nothing more will come
+    bool fed = false;             // tests gave the bytes
+    bool carriage_return = false; // a CR was just taken: one LF after it is dropped
+};
+
+ByteInput input;
+int pending_scan_code = -1; // the second byte of an extended key, not yet taken
+
+bool keys_from_terminal()
+{
+    return !input.fed && isatty(0) && terminal_present();
+}
+
+bool fill_input()
+{
+    if (input.ended || input.fed) {
+        input.ended = true;
+        return false;
+    }
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            input.ended = true;
+            return false;
+        }
+        input.bytes.erase(0, input.next);
+        input.next = 0;
+        input.bytes.append(buffer, std::size_t(n));
+        return true;
+    }
+}
+
+// The next byte of a file or pipe, -1 at its end.
+int next_byte()
+{
+    if (input.next == input.bytes.size() && !fill_input())
+        return end_of_input;
+    return std::uint8_t(input.bytes[input.next++]);
+}
+
+// The next character with a line end (CR, LF, or CR LF) as 13.
+int next_character()
+{
+    for (;;) {
+        int byte = next_byte();
+        bool after_carriage_return = input.carriage_return;
+        input.carriage_return = byte == '\r';
+        if (byte == '\n' && after_carriage_return)
+            continue;
+        return byte == '\r' || byte == '\n' ? enter : byte;
+    }
+}
+
+// A key from the terminal as DOS gives it: the character, or 0 and then the
+// scan code of a key without one. -1 once the terminal is gone.
+int next_key_character()
+{
+    if (pending_scan_code >= 0) {
+        int scan = pending_scan_code;
+        pending_scan_code = -1;
+        return scan;
+    }
+    if (!terminal_present())
+        return end_of_input;
+    std::uint16_t word = bios_read_key_word();
+    int character = word & 0xFF;
+    if (character == 0)
+        pending_scan_code = word >> 8;
+    return character;
+}
+
+void echo(std::uint8_t character)
+{
+    bios_teletype(character);
+}
+
+// Blanks the cell before the cursor and moves the cursor onto it.
+void erase_echo()
+{
+    int column = 0, row = 0;
+    bios_get_cursor(column, row);
+    if (column > 0) {
+        --column;
+    } else if (row > 0) {
+        column = screen_columns - 1;
+        --row;
+    }
+    bios_set_cursor(column, row);
+    bios_write_char_attribute(' ', 7, 1);
+}
+
+int read_line_from_terminal(std::string& line)
+{
+    std::string typed;
+    for (;;) {
+        int character = next_key_character();
+        if (character == end_of_input && typed.empty())
+            return 0;
+        if (character == end_of_input || character == enter)
+            break;
+        if (character == 0) {
+            pending_scan_code = -1; // keys without a character are not typed
+        } else if (character == '\b') {
+            if (!typed.empty()) {
+                typed.pop_back();
+                erase_echo();
+            }
+        } else if (character >= 32 && character != 127) {
+            typed += char(character);
+            echo(std::uint8_t(character));
+        }
+    }
+    line = typed;
+    return 1;
+}
+
+int read_line_from_bytes(std::string& line)
+{
+    std::string typed;
+    for (;;) {
+        int character = next_character();
+        if (character == end_of_input && typed.empty())
+            return 0;
+        if (character == end_of_input || character == enter)
+            break;
+        typed += char(character);
+        echo(std::uint8_t(character));
+    }
+    line = typed;
+    return 1;
+}
+
+} // namespace
+
+int dos_read_char_no_echo()
+{
+    if (keys_from_terminal())
+        return next_key_character();
+    return next_character();
+}
+
+int dos_read_line(std::string& line)
+{
+    if (keys_from_terminal())
+        return read_line_from_terminal(line);
+    return read_line_from_bytes(line);
+}
+
+void console_input_from(std::string_view bytes)
+{
+    input = ByteInput{};
+    input.bytes = std::string(bytes);
+    input.fed = true;
+    pending_scan_code = -1;
+}
