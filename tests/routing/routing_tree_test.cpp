@@ -1,0 +1,223 @@
+// The routing tree: merging by insertion order, duplicate destinations,
+// lookups that stop at the first matching entry, and deep unbalanced chains.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "routing/routing_tree.h"
+
+namespace
+{
+
+// "origin[d1 d2](lower)(higher)", empty subtrees as "-".
+std::string shape(const OriginEntry* entry)
+{
+    if (entry == nullptr)
+        return "-";
+    std::string text = entry->origin + "[";
+    for (const DestinationLink* link = entry->destinations; link; link = link->next)
+        text += link->address + (link->next ? " " : "");
+    return text + "](" + shape(entry->lower) + ")(" + shape(entry->higher) + ")";
+}
+
+void insert(const std::string& origin, const std::string& destination)
+{
+    routing_root = insert_route(routing_root, origin, destination);
+}
+
+void collect_pre_order(const OriginEntry* entry,
+                       std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    if (entry == nullptr)
+        return;
+    for (const DestinationLink* link = entry->destinations; link; link = link->next)
+        pairs.emplace_back(entry->origin, link->address);
+    collect_pre_order(entry->lower, pairs);
+    collect_pre_order(entry->higher, pairs);
+}
+
+class RoutingTree : public testing::Test
+{
+  protected:
+    void SetUp() override { reset_routing_tree(); }
+    void TearDown() override { reset_routing_tree(); }
+};
+
+const std::string a7 = "01:00250/00007.*";
+const std::string a4 = "01:00250/00004.*";
+const std::string a_wild = "01:00250/0000?.*";
+const std::string d1 = "01:00400/00001.*";
+const std::string d2 = "01:00400/00002.*";
+const std::string d_wild = "01:00400/0000?.*";
+
+} // namespace
+
+TEST_F(RoutingTree, EmptyTreeAllowsNothing)
+{
+    EXPECT_EQ(0, route_allowed(routing_root, a7, d1));
+    EXPECT_EQ(0, route_allowed(nullptr, "", ""));
+}
+
+TEST_F(RoutingTree, SameOriginGathersDestinationsInOrderOnce)
+{
+    insert(a7, d1);
+    insert(a7, d2);
+    insert(a7, d1);
+    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", shape(routing_root));
+}
+
+TEST_F(RoutingTree, TextsAreCopied)
+{
+    std::string origin = a7, destination = d1;
+    insert(origin, destination);
+    origin = "scribbled";
+    destination = "scribbled";
+    EXPECT_EQ(1, route_allowed(routing_root, a7, d1));
+}
+
+TEST_F(RoutingTree, WildcardOriginAfterSpecificJoinsTheSpecificEntry)
+{
+    insert(a7, d1);
+    insert(a_wild, d2);
+    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", shape(routing_root));
+    EXPECT_EQ(1, route_allowed(routing_root, a7, d2));
+    EXPECT_EQ(0, route_allowed(routing_root, a4, d2));
+}
+
+TEST_F(RoutingTree, SpecificOriginAfterWildcardJoinsTheWildcardEntry)
+{
+    insert(a_wild, d2);
+    insert(a7, d1);
+    EXPECT_EQ(a_wild + "[" + d2 + " " + d1 + "](-)(-)", shape(routing_root));
+    EXPECT_EQ(1, route_allowed(routing_root, a4, d2));
+    EXPECT_EQ(1, route_allowed(routing_root, a4, d1));
+}
+
+TEST_F(RoutingTree, DestinationMatchingOneListedIsDropped)
+{
+    insert(a7, d1);
+    insert(a7, d_wild);
+    EXPECT_EQ(a7 + "[" + d1 + "](-)(-)", shape(routing_root));
+    EXPECT_EQ(0, route_allowed(routing_root, a7, d2));
+
+    reset_routing_tree();
+    insert(a7, d_wild);
+    insert(a7, d1);
+    EXPECT_EQ(a7 + "[" + d_wild + "](-)(-)", shape(routing_root));
+    EXPECT_EQ(1, route_allowed(routing_root, a7, d2));
+}
+
+TEST_F(RoutingTree, LookupStopsAtTheFirstMatchingEntry)
+{
+    const std::string p1 = "01:00250/00007.1", p12 = "01:00250/00007.12";
+    insert(p1, d1);
+    insert(p12, d2);
+    EXPECT_EQ(p1 + "[" + d1 + "](-)(" + p12 + "[" + d2 + "](-)(-))", shape(routing_root));
+    EXPECT_EQ(1, route_allowed(routing_root, a7, d1));
+    EXPECT_EQ(0, route_allowed(routing_root, a7, d2));
+
+    reset_routing_tree();
+    insert(p12, d2);
+    insert(p1, d1);
+    EXPECT_EQ(p12 + "[" + d2 + " " + d1 + "](-)(-)", shape(routing_root));
+    EXPECT_EQ(1, route_allowed(routing_root, a7, d1));
+    EXPECT_EQ(1, route_allowed(routing_root, a7, d2));
+}
+
+TEST_F(RoutingTree, StarPointOriginJoinsAPointEntry)
+{
+    insert("01:00250/00007.3", d1);
+    insert(a7, d2);
+    EXPECT_EQ("01:00250/00007.3[" + d1 + " " + d2 + "](-)(-)", shape(routing_root));
+}
+
+TEST_F(RoutingTree, DuplicateCheckTakesTheStoredAddressFirst)
+{
+    insert(a7, "01:00400/00001.1");
+    insert(a7, "01:00400/00001.12");
+    EXPECT_EQ(a7 + "[01:00400/00001.1](-)(-)", shape(routing_root));
+
+    reset_routing_tree();
+    insert(a7, "01:00400/00001.12");
+    insert(a7, "01:00400/00001.1");
+    EXPECT_EQ(a7 + "[01:00400/00001.12 01:00400/00001.1](-)(-)", shape(routing_root));
+}
+
+TEST_F(RoutingTree, LookupTakesTheMessageAddressFirst)
+{
+    // A stored ".12" destination: a message ".1" is a prefix of it and matches,
+    // the other way round it would not.
+    insert(a7, "01:00400/00001.12");
+    EXPECT_EQ(1, route_allowed(routing_root, a7, "01:00400/00001.1"));
+    EXPECT_EQ(0, route_allowed(routing_root, a7, "01:00400/00001.123"));
+    insert("01:00300/00001.12", d1);
+    EXPECT_EQ(1, route_allowed(routing_root, "01:00300/00001.1", d1));
+    EXPECT_EQ(0, route_allowed(routing_root, "01:00300/00001.123", d1));
+}
+
+TEST_F(RoutingTree, AscendingOriginsFormAChainOfHigherLinks)
+{
+    for (int node = 1; node <= 4; ++node)
+        insert("01:00250/0000" + std::to_string(node) + ".*", d1);
+    const OriginEntry* entry = routing_root;
+    for (int node = 1; node <= 4; ++node) {
+        ASSERT_NE(nullptr, entry);
+        EXPECT_EQ("01:00250/0000" + std::to_string(node) + ".*", entry->origin);
+        EXPECT_EQ(nullptr, entry->lower);
+        entry = entry->higher;
+    }
+    EXPECT_EQ(nullptr, entry);
+}
+
+TEST_F(RoutingTree, PreOrderPairsInsertedAgainRebuildTheSameTree)
+{
+    // Random addresses with wildcards and points, so merges and drops happen.
+    std::mt19937 random(12345);
+    auto address = [&] {
+        const char digits[] = "0123?";
+        char text[32];
+        std::snprintf(text, sizeof text, "01:0025%c/0000%c.%s", digits[random() % 5],
+                      digits[random() % 5],
+                      random() % 3 == 0 ? "*"
+                      : random() % 2    ? "1"
+                                        : "12");
+        return std::string(text);
+    };
+    for (int i = 0; i < 400; ++i)
+        insert(address(), address());
+    std::string original = shape(routing_root);
+
+    std::vector<std::pair<std::string, std::string>> pairs;
+    collect_pre_order(routing_root, pairs);
+    reset_routing_tree();
+    for (const auto& [origin, destination] : pairs)
+        insert(origin, destination);
+    EXPECT_EQ(original, shape(routing_root));
+}
+
+TEST_F(RoutingTree, DeepChainNeedsNoDeepStack)
+{
+    // Deeper than any call stack would hold one frame per level for.
+    constexpr int depth = 300000;
+    std::vector<OriginEntry> chain(depth);
+    std::vector<DestinationLink> links(depth);
+    char key[16];
+    for (int i = 0; i < depth; ++i) {
+        std::snprintf(key, sizeof key, "k%07d", i);
+        chain[i].origin = key;
+        links[i].address = "d";
+        chain[i].destinations = &links[i];
+        chain[i].higher = i + 1 < depth ? &chain[i + 1] : nullptr;
+    }
+    OriginEntry* root = insert_route(&chain[0], "z", "e");
+    ASSERT_EQ(&chain[0], root);
+    EXPECT_EQ(1, route_allowed(root, "z", "e"));
+    EXPECT_EQ(1, route_allowed(root, "k0299999", "d"));
+    EXPECT_EQ(0, route_allowed(root, "k0299999", "e"));
+    root = insert_route(root, "k0299999", "e");
+    EXPECT_EQ(1, route_allowed(root, "k0299999", "e"));
+}
