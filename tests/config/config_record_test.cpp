@@ -124,6 +124,7 @@ TEST_F(ConfigRecord, DefaultsOfAFirstRun)
     EXPECT_EQ("VELTMORA", field_text(base_name_field));
     EXPECT_EQ(0, kill_after_sending());
     EXPECT_EQ(0xF287, get_u16le(&configuration[checksum_offset]));
+    EXPECT_EQ(0x40AB, save_checksum(configuration.data()));
 }
 
 TEST_F(ConfigRecord, SignatureMustMatchExactlyAndEndAtOffset54)
@@ -235,7 +236,6 @@ TEST_F(ConfigRecord, SaveRewritesOnlyTheTailAndTellsAChangeByTheChecksum)
         EXPECT_EQ(appended.substr(0, 1000), saved.substr(0, 1000));
         EXPECT_EQ(record_bytes(), tail_of(saved));
     }
-    EXPECT_EQ(0x40AB, checksums[0]);
     EXPECT_NE(checksums[0], checksums[1]);
     EXPECT_EQ(checksums[0], checksums[2]);
 }

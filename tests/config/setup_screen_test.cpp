@@ -154,7 +154,9 @@ TEST_F(SetupScreen, PathEntryGetsItsSeparatorAndFitsItsField)
         {"C:\\MAIL/", "C:\\MAIL/"},
         {long_dos, long_dos.substr(0, 51) + "\\"},
         {long_host, long_host.substr(0, 51) + "/"},
-        {"C:\\" + std::string(49, 'B'), "C:\\" + std::string(49, 'B') + "\\"},
+        {"C:\\" + std::string(48, 'B'), "C:\\" + std::string(48, 'B') + "\\"},
+        {"C:\\" + std::string(48, 'B') + "\\", "C:\\" + std::string(48, 'B') + "\\"},
+        {"C:\\" + std::string(49, 'B'), "C:\\" + std::string(48, 'B') + "\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("entry " + c.entry);

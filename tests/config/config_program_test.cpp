@@ -1,0 +1,188 @@
+// The configuration record in a copy of the built executable: the first run
+// appends the defaults once, later runs read them, and nothing else is
+// ever written; the record-writing tool.
+#include "config/config_record.h"
+#include "platform/little_endian.h"
+#include "support/program_run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string pause_prompt = "Press RETURN or ENTER when ready";
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// A command that shows the usage after one pause: a first run pauses once
+// more, for its setup screen.
+int pauses_of_a_usage_run(const fs::path& program)
+{
+    RunResult result = run_program(program, {"usage"}, "", program.parent_path());
+    EXPECT_EQ(0, result.status) << result.err;
+    return count_of(result.err, pause_prompt);
+}
+
+std::string text_at(const std::string& record, std::size_t offset)
+{
+    return std::string(record.c_str() + offset);
+}
+
+TEST(ConfigProgram, FirstRunAppendsTheDefaultsOnceAndLaterRunsLeaveTheFile)
+{
+    ScratchDir scratch;
+    fs::path program = copy_program(scratch.path);
+    std::string built = read_file_bytes(program);
+
+    EXPECT_EQ(2, pauses_of_a_usage_run(program));
+
+    std::string first = read_file_bytes(program);
+    ASSERT_EQ(built.size() + record_size, first.size());
+    EXPECT_EQ(built, first.substr(0, built.size()));
+    std::string record = first.substr(built.size());
+    EXPECT_EQ(std::string(signature_text) + '\0', record.substr(0, 55));
+    EXPECT_EQ("C:\\Msg\\Net\\", text_at(record, 58));
+    EXPECT_EQ("C:\\File\\Net\\", text_at(record, 111));
+    EXPECT_EQ("VELTMORA", text_at(record, 164));
+    EXPECT_EQ(0, get_u16le(reinterpret_cast<const std::uint8_t*>(record.data()) + 218));
+    EXPECT_EQ(fs::perms(0755), fs::status(program).permissions() & fs::perms::all);
+
+    EXPECT_EQ(1, pauses_of_a_usage_run(program));
+    EXPECT_EQ(first, read_file_bytes(program));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()))
+        << "no temporary copy is left behind";
+}
+
+TEST(ConfigProgram, RecordWithAnAlteredSignatureCountsAsAbsent)
+{
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        char value;
+    };
+    const Case cases[] = {
+        {"damaged", 12, '#'},
+        {"different letter case", 0, 'v'},
+        {"no zero behind it", 54, '!'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        fs::path program = copy_program(scratch.path);
+        write_settings(program, "D:\\In\\", "D:\\Files\\", "ROUTES", false);
+        std::string altered = read_file_bytes(program);
+        altered[altered.size() - record_size + c.offset] = c.value;
+        write_file_bytes(program, altered);
+
+        EXPECT_EQ(2, pauses_of_a_usage_run(program));
+
+        std::string after = read_file_bytes(program);
+        ASSERT_EQ(altered.size() + record_size, after.size());
+        EXPECT_EQ(altered, after.substr(0, altered.size()));
+        EXPECT_EQ("C:\\Msg\\Net\\", text_at(after.substr(altered.size()), 58));
+    }
+}
+
+TEST(ConfigProgram, RecordWithAWrongChecksumIsAccepted)
+{
+    ScratchDir scratch;
+    fs::path program = copy_program(scratch.path);
+    write_settings(program, "D:\\In\\", "D:\\Files\\", "ROUTES", true);
+    std::string bytes = read_file_bytes(program);
+    bytes[bytes.size() - record_size + checksum_offset] ^= 0x5A;
+    write_file_bytes(program, bytes);
+
+    EXPECT_EQ(1, pauses_of_a_usage_run(program));
+    EXPECT_EQ(bytes, read_file_bytes(program));
+}
+
+TEST(ConfigProgram, RecordToolAppendsOnceThenWritesOverItsRecord)
+{
+    ScratchDir scratch;
+    fs::path program = copy_program(scratch.path);
+    std::string built = read_file_bytes(program);
+
+    write_settings(program, "D:\\In\\", "D:\\Files\\", "ROUTES", true);
+    write_settings(program, "/srv/fido/in/", "/srv/fido/files/", "routes", false);
+
+    std::string bytes = read_file_bytes(program);
+    ASSERT_EQ(built.size() + record_size, bytes.size());
+    EXPECT_EQ(built, bytes.substr(0, built.size()));
+    auto record = reinterpret_cast<const std::uint8_t*>(bytes.data() + built.size());
+    EXPECT_TRUE(signature_present(record));
+    EXPECT_EQ("/srv/fido/in/", text_at(bytes, built.size() + 58));
+    EXPECT_EQ("/srv/fido/files/", text_at(bytes, built.size() + 111));
+    EXPECT_EQ("routes", text_at(bytes, built.size() + 164));
+    EXPECT_EQ(0, get_u16le(record + 218));
+    EXPECT_EQ(0, save_checksum(record)) << "the checksum makes all 110 words sum to 0";
+
+    EXPECT_EQ(1, pauses_of_a_usage_run(program));
+    EXPECT_EQ(bytes, read_file_bytes(program));
+}
+
+TEST(ConfigProgram, RecordToolRefusesWrongArguments)
+{
+    ScratchDir scratch;
+    fs::path program = copy_program(scratch.path);
+    std::string built = read_file_bytes(program);
+    RunResult result =
+        run_program(WRITE_RECORD_EXE, {program.string(), "A", "B", "C", "2"}, "", scratch.path);
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos, result.err.find("usage: write_record"));
+    EXPECT_EQ(built, read_file_bytes(program));
+
+    result =
+        run_program(WRITE_RECORD_EXE, {(scratch.path / "missing").string(), "A", "B", "C", "0"}, "",
+                    scratch.path);
+    EXPECT_EQ(1, result.status);
+    EXPECT_FALSE(fs::exists(scratch.path / "missing"));
+}
+
+// Runs as the user nobody, for whom the directory cannot be written.
+class UnwritableDirectory : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "needs root and setpriv to run as another user";
+        fs::permissions(scratch.path, fs::perms(0755));
+    }
+
+    int pauses_as_nobody(const fs::path& program)
+    {
+        RunResult result = run_program(
+            "/usr/bin/setpriv",
+            {"--reuid=65534", "--regid=65534", "--clear-groups", program.string(), "usage"}, "",
+            "/");
+        EXPECT_EQ(0, result.status) << result.err;
+        return count_of(result.err, pause_prompt);
+    }
+
+    ScratchDir scratch;
+};
+
+TEST_F(UnwritableDirectory, EveryRunIsAFirstRunAndNothingIsWritten)
+{
+    fs::path program = copy_program(scratch.path);
+    std::string built = read_file_bytes(program);
+
+    EXPECT_EQ(2, pauses_as_nobody(program));
+    EXPECT_EQ(2, pauses_as_nobody(program));
+
+    EXPECT_EQ(built, read_file_bytes(program));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
+}
+
+} // namespace
