@@ -33,9 +33,8 @@ bool has_write_bit(mode_t mode)
 
 // A file without any write bit is read-only to every user, root included,
 // as the DOS read-only attribute is; root's open() alone would not refuse.
-bool refuse_if_read_only(int handle)
+bool refuse_if_read_only(int handle, struct stat& status)
 {
-    struct stat status;
     if (fstat(handle, &status) != 0)
         return true;
     if (has_write_bit(status.st_mode))
@@ -70,7 +69,9 @@ int create_or_empty(const std::string& host_path)
     handle = open_existing(host_path, O_WRONLY);
     if (handle < 0)
         return handle;
-    if (refuse_if_read_only(handle) || ftruncate(handle, 0) != 0) {
+    struct stat status;
+    if (refuse_if_read_only(handle, status) ||
+        (S_ISREG(status.st_mode) && ftruncate(handle, 0) != 0)) {
         close_quietly(handle);
         return -1;
     }
@@ -115,7 +116,8 @@ DosFile host_open(const std::string& host_path, DosAccess access)
     int handle = open_existing(host_path, flags);
     if (handle < 0)
         return DosFile(failed(-1));
-    if (access == DosAccess::read_write && refuse_if_read_only(handle)) {
+    struct stat status;
+    if (access == DosAccess::read_write && refuse_if_read_only(handle, status)) {
         last_error = errno;
         close(handle);
         return DosFile();
