@@ -43,6 +43,17 @@ bool refuse_if_read_only(int handle, struct stat& status)
     return true;
 }
 
+bool refuse_if_directory(int handle)
+{
+    struct stat status;
+    if (fstat(handle, &status) != 0)
+        return true;
+    if (!S_ISDIR(status.st_mode))
+        return false;
+    errno = EISDIR;
+    return true;
+}
+
 int open_existing(const std::string& host_path, int flags)
 {
     int handle;
@@ -116,8 +127,11 @@ DosFile host_open(const std::string& host_path, DosAccess access)
     int handle = open_existing(host_path, flags);
     if (handle < 0)
         return DosFile(failed(-1));
+    // Writing, O_RDWR has already refused a directory; reading, DOS refuses it too.
     struct stat status;
-    if (access == DosAccess::read_write && refuse_if_read_only(handle, status)) {
+    bool refused = access == DosAccess::read_write ? refuse_if_read_only(handle, status)
+                                                   : refuse_if_directory(handle);
+    if (refused) {
         last_error = errno;
         close(handle);
         return DosFile();

@@ -45,6 +45,14 @@ TEST_F(DosFileTest, AFileWithoutWriteBitsCannotBeOpenedForWriting)
     EXPECT_TRUE(dos_open(path_of("RO.MSG"), DosAccess::read_write).is_open());
 }
 
+TEST_F(DosFileTest, ADirectoryIsNoFileToOpen)
+{
+    fs::create_directory(scratch.path / "VELTMORA.RTE");
+    EXPECT_FALSE(dos_open(path_of("VELTMORA.RTE"), DosAccess::read_only).is_open());
+    EXPECT_FALSE(dos_open(path_of("VELTMORA.RTE"), DosAccess::read_write).is_open());
+    EXPECT_FALSE(dos_create(path_of("VELTMORA.RTE")).is_open());
+}
+
 TEST_F(DosFileTest, ReadsWritesAndPositionedAccess)
 {
     DosFile file = dos_create(path_of("Work.Bin"));
