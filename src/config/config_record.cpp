@@ -132,6 +132,7 @@ void save_configuration()
         put_text(47, 21, 7, "Defaults have been changed.");
     set_cursor(0, 22);
     put_u16le(&configuration[checksum_offset], checksum);
+    // On the bottom row, the pause prompt that may follow starts on row 23.
     if (!store_record(program_path, configuration.data()))
-        put_text(0, 23, 7, "Defaults could not be saved: " + dos_error_text());
+        put_text(0, 24, 7, ("Defaults could not be saved: " + dos_error_text()).substr(0, 80));
 }

@@ -286,8 +286,8 @@ TEST_F(ConfigRecord, FailedSaveIsToldOnTheScreen)
     save_configuration();
 
     EXPECT_EQ("Defaults have been changed.", screen_text(47, 21, 27));
-    EXPECT_EQ("Defaults could not be saved: ", screen_text(0, 23, 29));
-    EXPECT_NE(' ', char(video_load(160 * 23 + 2 * 29))) << "a reason follows";
+    EXPECT_EQ("Defaults could not be saved: ", screen_text(0, 24, 29));
+    EXPECT_NE(' ', char(video_load(160 * 24 + 2 * 29))) << "a reason follows";
     int column = -1, row = -1;
     bios_get_cursor(column, row);
     EXPECT_EQ(0, column);
