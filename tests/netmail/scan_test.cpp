@@ -1,0 +1,386 @@
+// The message area scan run in this process over a scratch message area:
+// which messages are re-attached, what they become, and what is printed.
+#include "netmail/scan.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "config/config_record.h"
+#include "netmail/message_bytes.h"
+#include "routing/routing_files.h"
+#include "routing/routing_tree.h"
+#include "support/program_run.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const fs::file_time_type old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+
+struct ScanOutput {
+    int result;
+    std::string out;
+    std::string err;
+};
+
+class ScanTest : public testing::Test
+{
+  protected:
+    ScratchDir scratch;
+    fs::path area = scratch.path / "netmail";
+
+    void SetUp() override
+    {
+        fs::create_directory(area);
+        configuration = {};
+        set_field_text(message_path_field, area.string() + "/");
+        set_field_text(file_path_field, "C:\\File\\Net\\");
+        set_kill_after_sending(0);
+        reset_routing_tree();
+        my_zone = 1;
+        allow("01:00250/00007.*", "01:00100/00001.*");
+    }
+
+    void TearDown() override { reset_routing_tree(); }
+
+    void allow(std::string_view origin, std::string_view destination)
+    {
+        routing_root = insert_route(routing_root, origin, destination);
+    }
+
+    std::string path_of(const std::string& name) { return (area / name).string(); }
+
+    void put(const std::string& name, const std::string& bytes)
+    {
+        write_file_bytes(area / name, bytes);
+        fs::last_write_time(area / name, old_time);
+    }
+
+    std::string bytes_of(const std::string& name) { return read_file_bytes(area / name); }
+
+    ScanOutput scan()
+    {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int result = scan_message_area();
+        std::fflush(stdout);
+        std::string err = testing::internal::GetCapturedStderr();
+        return {result, testing::internal::GetCapturedStdout(), err};
+    }
+
+    std::string report(const std::string& name, const std::string& files, bool kill = false)
+    {
+        return "\nForwarding " + path_of(name) + ", from Ann Sender (250/7)\n" +
+               "Message entered on 22 Dec 24  14:20:00, will " + (kill ? "kill" : "keep") +
+               " after sending\nForwarding files to Bob Receiver (100/1)\nFile(s): " + files + "\n";
+    }
+};
+
+std::string long_text()
+{
+    std::string text;
+    for (int i = 0; text.size() < 11000; ++i)
+        text += "line " + std::to_string(i) + "\r";
+    return text;
+}
+
+TEST_F(ScanTest, EmptyOrMissingAreaPrintsOneLineBreak)
+{
+    ScanOutput output = scan();
+    EXPECT_EQ(-1, output.result);
+    EXPECT_EQ("\n", output.err);
+    EXPECT_EQ("", output.out);
+
+    set_field_text(message_path_field, (scratch.path / "absent").string() + "/");
+    output = scan();
+    EXPECT_EQ(-1, output.result);
+    EXPECT_EQ("\n", output.err);
+    EXPECT_EQ("", output.out);
+}
+
+// One area with a message of every kind; the re-attached ones change in
+// their 74 bytes, every other file keeps its bytes and its time.
+TEST_F(ScanTest, AreaOfEveryKindOfMessage)
+{
+    const std::string m = sample_message();
+    const std::string reattached_1 = with_attribute(
+        with_subject(m, "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"), "\x30\x01"sv);
+    const std::string mixed = with_subject(m, " ,A.ZIP,, B.ZIP ");
+    const std::string header_only = with_subject(sample_header(), "D:\\IN\\A.ZIP");
+    const std::string long_message = sample_header() + long_text();
+
+    struct FileCase {
+        std::string name;
+        std::string before;
+        std::string after; // empty: unchanged
+    };
+    const FileCase files[] = {
+        {"1.MSG", m, reattached_1},
+        {"2.MSG", with_attribute(m, "\x34\x00"sv), ""},  // Recd
+        {"3.MSG", with_attribute(m, "\x38\x00"sv), ""},  // Sent
+        {"4.MSG", with_attribute(m, "\x10\x00"sv), ""},  // no InTransit
+        {"5.MSG", with_attribute(m, "\x20\x00"sv), ""},  // no FileAttached
+        {"6.MSG", with_bytes(m, 172, "\xFB\x00"sv), ""}, // from 251/7: not allowed
+        {"7.msg", mixed,
+         with_attribute(with_subject(mixed, "C:\\File\\Net\\A.ZIP C:\\File\\Net\\B.ZIP"),
+                        "\x30\x01"sv)},
+        {"8.MSG", with_subject(m, "c:\\file\\net\\A.ZIP"), ""},
+        {"9.MSG", with_subject(m, "C:\\File\\Net\\A.ZIP B.ZIP"), ""},
+        {"10.MSG", header_only,
+         with_attribute(with_subject(header_only, "C:\\File\\Net\\D:\\IN\\A.ZIP"), "\x30\x01"sv)},
+        {"11.MSG", "", ""},
+        {"12.MSG", m.substr(0, 100), ""},
+        {"13.MSG", m, ""}, // read-only
+        {"14.MSG", long_message,
+         with_attribute(
+             with_subject(long_message, "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"),
+             "\x30\x01"sv)},
+        {"README.MSG", m, ""},
+        {"NOTES.TXT", m, ""},
+    };
+    for (const FileCase& f : files)
+        put(f.name, f.before);
+    fs::permissions(area / "13.MSG", fs::perms::owner_read | fs::perms::group_read);
+
+    ScanOutput output = scan();
+
+    EXPECT_EQ(-1, output.result);
+    EXPECT_EQ("\n" + std::string(15, '.'), output.err);
+    EXPECT_EQ(report("1.MSG", "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC") +
+                  report("7.msg", "C:\\File\\Net\\A.ZIP C:\\File\\Net\\B.ZIP") +
+                  report("10.MSG", "C:\\File\\Net\\D:\\IN\\A.ZIP") + "\n" + path_of("12.MSG") +
+                  ": too short to be a message (100 bytes); left as it is\n" +
+                  report("14.MSG", "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"),
+              output.out);
+    for (const FileCase& f : files) {
+        SCOPED_TRACE(f.name);
+        if (f.after.empty()) {
+            EXPECT_EQ(f.before, bytes_of(f.name));
+            EXPECT_EQ(old_time, fs::last_write_time(area / f.name));
+        } else {
+            EXPECT_EQ(f.after, bytes_of(f.name));
+        }
+    }
+
+    // A second run finds every message done.
+    std::map<std::string, std::string> after_first;
+    for (const FileCase& f : files)
+        after_first[f.name] = bytes_of(f.name);
+    output = scan();
+    EXPECT_EQ("\n" + std::string(15, '.'), output.err);
+    EXPECT_EQ("\n" + path_of("12.MSG") + ": too short to be a message (100 bytes); left as it is\n",
+              output.out);
+    for (const FileCase& f : files)
+        EXPECT_EQ(after_first[f.name], bytes_of(f.name)) << f.name;
+}
+
+struct KillCase {
+    std::uint16_t setting;
+    std::string_view attribute_before;
+    std::string_view attribute_after;
+    bool kill;
+};
+
+TEST_F(ScanTest, KillSentFollowsTheSettingAndLocalIsSet)
+{
+    const KillCase cases[] = {
+        {0, "\x30\x00"sv, "\x30\x01"sv, false},
+        {0, "\xB3\x0A"sv, "\x33\x0B"sv, false}, // KillSent cleared, Private, Crash, Hold kept
+        {1, "\x30\x00"sv, "\xB0\x01"sv, true},
+        {0x8000, "\x30\x00"sv, "\xB0\x01"sv, true}, // any nonzero value means kill
+    };
+    for (const KillCase& c : cases) {
+        SCOPED_TRACE(c.setting);
+        set_kill_after_sending(c.setting);
+        const std::string before = with_attribute(sample_message(), c.attribute_before);
+        put("1.MSG", before);
+        ScanOutput output = scan();
+        const std::string files = "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC";
+        EXPECT_EQ(with_attribute(with_subject(before, files), c.attribute_after),
+                  bytes_of("1.MSG"));
+        EXPECT_EQ(report("1.MSG", files, c.kill), output.out);
+    }
+}
+
+struct RouteCase {
+    const char* name;
+    std::int16_t zone;
+    const char* origin;
+    const char* destination;
+    std::string_view address_bytes; // destNode, origNode at 166; origNet, destNet at 172
+    bool forwarded;
+};
+
+TEST_F(ScanTest, PairIsLookedUpOriginFirstInTheZoneOfMyNode)
+{
+    reset_routing_tree();
+    const RouteCase cases[] = {
+        {"allowed", 1, "01:00250/00007.*", "01:00100/00001.*", "\x01\x00\x07\x00\xFA\x00\x64\x00"sv,
+         true},
+        {"reversed pair", 1, "01:00100/00001.*", "01:00250/00007.*",
+         "\x01\x00\x07\x00\xFA\x00\x64\x00"sv, false},
+        {"other zone", 2, "01:00250/00007.*", "01:00100/00001.*",
+         "\x01\x00\x07\x00\xFA\x00\x64\x00"sv, false},
+        {"zone of MyNode", 2, "02:00250/00007.*", "02:00100/00001.*",
+         "\x01\x00\x07\x00\xFA\x00\x64\x00"sv, true},
+        {"wildcards", 1, "01:00250/?????.*",
+         "01:001?"
+         "?/?????.*",
+         "\x05\x00\x09\x00\xFA\x00\x6E\x00"sv, true},
+        {"unsigned words", 1, "01:65535/65535.*", "01:32768/00000.*",
+         "\x00\x00\xFF\xFF\xFF\xFF\x00\x80"sv, true},
+    };
+    for (const RouteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_routing_tree();
+        allow(c.origin, c.destination);
+        my_zone = c.zone;
+        std::string before = with_bytes(sample_message(), 166, c.address_bytes.substr(0, 4));
+        before = with_bytes(before, 172, c.address_bytes.substr(4));
+        put("1.MSG", before);
+        ScanOutput output = scan();
+        EXPECT_EQ(c.forwarded, bytes_of("1.MSG") != before);
+        EXPECT_EQ(c.forwarded, !output.out.empty());
+    }
+}
+
+TEST_F(ScanTest, ReportShowsWordsSigned)
+{
+    allow("01:65535/00007.*", "01:00100/65535.*");
+    put("1.MSG", with_bytes(with_bytes(sample_message(), 166, "\xFF\xFF"sv), 172, "\xFF\xFF"sv));
+    ScanOutput output = scan();
+    EXPECT_NE(std::string::npos, output.out.find(", from Ann Sender (-1/7)\n"));
+    EXPECT_NE(std::string::npos, output.out.find("Forwarding files to Bob Receiver (100/-1)\n"));
+}
+
+struct SubjectCase {
+    std::string subject; // 72 bytes: the field has no zero byte
+    std::string after;   // empty: the message is left as it is
+    std::string notice;
+};
+
+TEST_F(ScanTest, SubjectsThatCannotBeReattachedAreLeftWithANotice)
+{
+    const SubjectCase cases[] = {
+        // 72 bytes: the field holds no zero byte.
+        {"A.ZIP" + std::string(66, ' ') + "B", "C:\\File\\Net\\A.ZIP C:\\File\\Net\\B", ""},
+        {std::string(59, 'N'), "C:\\File\\Net\\" + std::string(59, 'N'), ""},
+        {std::string(60, 'N'), "",
+         "the re-attached subject would not fit in 71 characters; left as it is"},
+        {"A1234567.ZIP B1234567.ZIP C1234567.ZIP", "",
+         "the re-attached subject would not fit in 71 characters; left as it is"},
+        {"", "", "the subject names no file; left as it is"},
+        {" ,, ", "", "the subject names no file; left as it is"},
+        {"..\\VELTMORA.PRM", "",
+         "the attached name ..\\VELTMORA.PRM leads out of the file area; not forwarded"},
+        {"A.ZIP SUB/../../etc/\x1b[2J", "",
+         "the attached name SUB/../../etc/^[[2J leads out of the file area; not forwarded"},
+    };
+    for (const SubjectCase& c : cases) {
+        SCOPED_TRACE(c.subject);
+        std::string before = with_subject(sample_message(), c.subject);
+        put("1.MSG", before);
+        ScanOutput output = scan();
+        if (c.after.empty()) {
+            EXPECT_EQ(before, bytes_of("1.MSG"));
+            EXPECT_EQ("\n" + path_of("1.MSG") + ": " + c.notice + "\n", output.out);
+        } else {
+            EXPECT_EQ(with_attribute(with_bytes(before, 72, c.after + '\0'), "\x30\x01"sv),
+                      bytes_of("1.MSG"));
+            EXPECT_EQ(report("1.MSG", c.after), output.out);
+        }
+    }
+}
+
+TEST_F(ScanTest, LongMessageAreaPathWorks)
+{
+    area = scratch.path / std::string(52 - scratch.path.string().size() - 2, 'd');
+    fs::create_directory(area);
+    set_field_text(message_path_field, area.string() + "/");
+    ASSERT_EQ(52u, field_text(message_path_field).size());
+    put("1.MSG", sample_message());
+    ScanOutput output = scan();
+    EXPECT_EQ(report("1.MSG", "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"), output.out);
+}
+
+// Runs the scan in a child process under a resource limit; gives what it
+// printed on standard output.
+std::string scan_in_child(int resource, rlim_t limit)
+{
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return "pipe failed";
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        dup2(pipe_ends[1], 1);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        std::freopen("/dev/null", "w", stderr);
+        rlimit rl{limit, limit};
+        if (setrlimit(resource, &rl) != 0)
+            _exit(2);
+        scan_message_area();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, std::size_t(n));
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return out;
+}
+
+// A file-size limit makes positioned writes fail: at 150 the attribute word
+// cannot be written, at 100 only part of the subject can.
+TEST_F(ScanTest, FailedWriteLeavesTheMessageAsItWasAndIsTold)
+{
+    for (rlim_t limit : {rlim_t(150), rlim_t(100), rlim_t(72), rlim_t(187)}) {
+        SCOPED_TRACE(limit);
+        put("1.MSG", sample_message());
+        std::string out = scan_in_child(RLIMIT_FSIZE, limit);
+        EXPECT_EQ(sample_message(), bytes_of("1.MSG"));
+        const std::string told =
+            "\n" + path_of("1.MSG") + ": cannot write the message: File too large";
+        EXPECT_EQ(told, out.substr(0, told.size()));
+        EXPECT_EQ(std::string::npos, out.find("Forwarding"));
+    }
+}
+
+int highest_open_descriptor()
+{
+    int highest = 2;
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1)
+            highest = fd;
+    return highest;
+}
+
+// Room for the directory listing and one message file at a time.
+TEST_F(ScanTest, MoreMessagesThanOpenFilesAreAllScanned)
+{
+    for (int i = 1; i <= 40; ++i)
+        put(std::to_string(i) + ".MSG", sample_message());
+    std::string out = scan_in_child(RLIMIT_NOFILE, rlim_t(highest_open_descriptor() + 3));
+    for (int i = 1; i <= 40; ++i)
+        EXPECT_NE(sample_message(), bytes_of(std::to_string(i) + ".MSG")) << i;
+    EXPECT_NE(std::string::npos, out.find(path_of("40.MSG")));
+}
+
+} // namespace
