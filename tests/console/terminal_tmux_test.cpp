@@ -1,0 +1,248 @@
+// The console on a real terminal: the exerciser runs in a tmux pane of 80 x
+// 25, keys are sent with send-keys, and the pane is read with capture-pane.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/program_run.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string shell_output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string shell_quoted(const std::string& text)
+{
+    std::string q = "'";
+    for (char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(trimmed(line));
+    return lines;
+}
+
+bool tmux_missing()
+{
+    return std::system("command -v tmux >/dev/null 2>&1") != 0;
+}
+
+// Polls until the condition holds or about 10 seconds have gone by.
+bool eventually(const std::function<bool()>& condition)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return condition();
+}
+
+// One tmux server of its own, with one 80 x 25 pane that runs a shell script
+// in a scratch directory holding a copy of the exerciser. The script saves
+// "stty -g" before and after the exerciser and its exit status.
+struct Pane {
+    ScratchDir scratch;
+    std::string socket;
+
+    explicit Pane(const std::string& exerciser_arguments)
+    {
+        socket = "veltmora-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::copy_file(CONSOLE_EXERCISER_EXE, scratch.path / "console_exerciser");
+        std::string script = "cd " + shell_quoted(scratch.path.string()) +
+                             " && trap : INT && stty -g >before.txt && ./console_exerciser " +
+                             exerciser_arguments +
+                             "; echo $? >status.tmp; stty -g >after.txt; mv status.tmp "
+                             "status.txt; exec sleep 600";
+        tmux("new-session -d -s main -x 80 -y 25 " + shell_quoted("sh -c " + shell_quoted(script)));
+    }
+    ~Pane() { tmux("kill-server"); }
+    Pane(const Pane&) = delete;
+    Pane& operator=(const Pane&) = delete;
+
+    std::string tmux(const std::string& arguments) const
+    {
+        return shell_output("tmux -L " + socket + " -f /dev/null " + arguments + " 2>/dev/null");
+    }
+    void keys(const std::string& key_names) const { tmux("send-keys -t main " + key_names); }
+    std::string screen() const { return tmux("capture-pane -p -t main"); }
+    bool shows(const std::string& text) const { return screen().find(text) != std::string::npos; }
+    std::string file(const std::string& name) const
+    {
+        return trimmed(read_file_bytes(scratch.path / name));
+    }
+    bool has_file(const std::string& name) const { return fs::exists(scratch.path / name); }
+    std::string pane_mode() const
+    {
+        std::string tty = trimmed(tmux("display -p -t main '#{pane_tty}'"));
+        return trimmed(shell_output("stty -g -F " + shell_quoted(tty)));
+    }
+    bool finished() const { return has_file("status.txt"); }
+};
+
+#define SKIP_WITHOUT_TMUX()                                                                        \
+    if (tmux_missing())                                                                            \
+    GTEST_SKIP() << "tmux is not installed"
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(TerminalTmux, PauseIgnoresKeysWithoutEchoAndEnterEndsIt)
+{
+    SKIP_WITHOUT_TMUX();
+    Pane pane("pause");
+    ASSERT_TRUE(eventually([&] { return pane.shows("Press RETURN or ENTER when ready. . ."); }));
+    for (const char* key : {"a", "b", "Space", "Escape", "F1", "Enter", "z"})
+        pane.keys(key);
+    ASSERT_TRUE(eventually([&] { return pane.finished(); })) << pane.screen();
+    std::vector<std::string> lines = lines_of(pane.screen());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ("", lines[0]);
+    EXPECT_EQ("        Press RETURN or ENTER when ready. . .", lines[1]);
+    EXPECT_EQ("after pause", lines[2]);
+    EXPECT_EQ("key 122", lines[3]); // the z after Enter: nothing before it reached read_key
+    EXPECT_EQ("0", pane.file("status.txt"));
+    EXPECT_EQ(pane.file("before.txt"), pane.file("after.txt"));
+}
+
+TEST(TerminalTmux, ScreenShowsWhatTheModelHolds)
+{
+    SKIP_WITHOUT_TMUX();
+    Pane pane("screen model.txt");
+    ASSERT_TRUE(eventually([&] { return pane.has_file("model.txt"); }));
+    std::vector<std::string> model = lines_of(read_file_bytes(pane.scratch.path / "model.txt"));
+    ASSERT_EQ(26u, model.size());
+    std::string cursor = model.back();
+    model.pop_back();
+    auto shown_rows = [&] {
+        std::vector<std::string> rows = lines_of(pane.screen());
+        rows.resize(25);
+        return rows;
+    };
+    eventually([&] { return shown_rows() == model; });
+    EXPECT_EQ(model, shown_rows());
+    EXPECT_EQ("VeltMora console check", model[0]); // the last row's wrap scrolled one row
+    EXPECT_EQ(cursor,
+              "cursor " + trimmed(pane.tmux("display -p -t main '#{cursor_x} #{cursor_y}'")));
+    pane.keys("Enter");
+    EXPECT_TRUE(eventually([&] { return pane.finished(); }));
+}
+
+TEST(TerminalTmux, KeysBecomePcKeyCodes)
+{
+    SKIP_WITHOUT_TMUX();
+    Pane pane("keys");
+    struct Case {
+        const char* key;
+        int code;
+    };
+    const Case cases[] = {
+        {"A", 65},          {"a", 97},      {"Enter", 13},  {"F1", 187},   {"Up", 200},
+        {"Down", 208},      {"Left", 203},  {"Right", 205}, {"Home", 199}, {"End", 207},
+        {"PPage", 201},     {"NPage", 209}, {"IC", 210},    {"DC", 211},   {"F10", 196},
+        {"F12", 134 | 128}, {"Escape", 27}, {"BSpace", 8},  {"Tab", 9},
+    };
+    int shown = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        pane.keys(c.key);
+        ++shown;
+        ASSERT_TRUE(eventually([&] { return count_of(pane.screen(), "key ") == shown; }))
+            << pane.screen();
+        EXPECT_EQ("key " + std::to_string(c.code), lines_of(pane.screen())[std::size_t(shown - 1)]);
+    }
+    pane.keys("q");
+    EXPECT_TRUE(eventually([&] { return pane.finished(); }));
+}
+
+TEST(TerminalTmux, LineEntryEditsAndEchoesAtTheCursor)
+{
+    SKIP_WITHOUT_TMUX();
+    Pane pane("line");
+    ASSERT_TRUE(eventually([&] {
+        return trimmed(pane.tmux("display -p -t main '#{cursor_x} #{cursor_y}'")) == "9 5";
+    }));
+    for (const char* key : {"a", "b", "c", "BSpace", "d", "F1", "Enter"})
+        pane.keys(key);
+    ASSERT_TRUE(eventually([&] { return pane.finished(); })) << pane.screen();
+    std::vector<std::string> lines = lines_of(pane.screen());
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ("         abd", lines[5]);
+    EXPECT_EQ("line 1 [abd]", lines[7]);
+}
+
+// The terminal is left as it was found however the program ends.
+TEST(TerminalTmux, ModeIsRestoredOnEveryWayOut)
+{
+    SKIP_WITHOUT_TMUX();
+    struct Case {
+        const char* name;
+        const char* ending; // a key to send, or "SIGTERM"
+        const char* status;
+    };
+    const Case cases[] = {
+        {"end_process", "q", "0"},
+        {"Ctrl+C", "C-c", "130"},
+        {"SIGTERM", "SIGTERM", "143"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pane pane("keys pid.txt");
+        ASSERT_TRUE(
+            eventually([&] { return pane.has_file("before.txt") && pane.has_file("pid.txt"); }));
+        pane.keys("x");
+        ASSERT_TRUE(eventually([&] { return pane.shows("key 120"); }));
+        EXPECT_NE(pane.file("before.txt"), pane.pane_mode()); // raw while it runs
+        if (std::string(c.ending) == "SIGTERM")
+            std::system(("kill -TERM " + pane.file("pid.txt")).c_str());
+        else
+            pane.keys(c.ending);
+        ASSERT_TRUE(eventually([&] { return pane.finished(); })) << pane.screen();
+        EXPECT_EQ(c.status, pane.file("status.txt"));
+        EXPECT_EQ(pane.file("before.txt"), pane.file("after.txt"));
+    }
+}
+
+} // namespace
