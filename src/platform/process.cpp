@@ -55,11 +55,11 @@ void start_process()
 
 [[noreturn]] void end_process(int status)
 {
-    flush_progress();
     terminal_restore();
     errno = 0;
     bool flushed = std::fflush(stdout) == 0;
     int error = errno;
+    flush_progress();
     if (!flushed || std::ferror(stdout))
         report_standard_output_failure(error != 0 ? error : EIO);
     std::exit(status & 0xFF);
@@ -80,6 +80,9 @@ void flush_progress()
 {
     if (held_count == 0)
         return;
+    // Reports written before these dots go out first, so a log that takes
+    // both streams keeps their order.
+    std::fflush(stdout);
     write_to_error(held_dots, held_count);
     held_count = 0;
 }
