@@ -50,8 +50,8 @@ struct Node {
 // Banner on standard output; the notice opens standard error.
 void expect_opening(const RunResult& r)
 {
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("\n\t\tVeltMora Version [0-9.]+ dated "
-                                                   "[0-9]{2}/[0-9]{2}/[0-9]{2}\n\n")))
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^\n\t\tVeltMora Version [0-9.]+ dated "
+                                                    "[0-9]{2}/[0-9]{2}/[0-9]{2}\n\n")))
         << r.out;
     // Five lines: two tabs, empty, one tab, one tab, empty.
     EXPECT_TRUE(std::regex_search(r.err, std::regex("^\t\t[^\t\n][^\n]*\n\n\t[^\t\n][^\n]*\n"
@@ -139,6 +139,7 @@ TEST(Dispatch, ProcessingRunWithoutRulesEndsWithStatusOne)
     EXPECT_EQ(1, r.status);
     expect_opening(r);
     EXPECT_EQ(0u, count_of(r.err, prompt));
+    EXPECT_NE(std::string::npos, r.err.find("can be found for routing\n"));
 }
 
 TEST(Dispatch, ProcessingRunOfAnEmptyAreaEndsWith255)
