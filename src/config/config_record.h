@@ -40,7 +40,7 @@ void set_kill_after_sending(std::uint16_t value);
 inline constexpr std::string_view signature_text =
     "VeltMora defaults record, appended to the program file";
 
-/// 1 when the record starts with the signature text and its zero byte.
+/// Whether the record starts with the signature text and its zero byte.
 bool signature_present(const std::uint8_t* record);
 
 /// The first-run checksum, stored into the record's checksum word: the
