@@ -115,6 +115,14 @@ struct Pane {
         return trimmed(shell_output("stty -g -F " + shell_quoted(tty)));
     }
     bool finished() const { return has_file("status.txt"); }
+    // Keys sent before the exerciser puts the terminal in raw mode would echo.
+    bool reads_keys() const
+    {
+        return eventually([&] {
+            return has_file("before.txt") && !file("before.txt").empty() &&
+                   pane_mode() != file("before.txt");
+        });
+    }
 };
 
 #define SKIP_WITHOUT_TMUX()                                                                        \
@@ -134,6 +142,7 @@ TEST(TerminalTmux, PauseIgnoresKeysWithoutEchoAndEnterEndsIt)
     SKIP_WITHOUT_TMUX();
     Pane pane("pause");
     ASSERT_TRUE(eventually([&] { return pane.shows("Press RETURN or ENTER when ready. . ."); }));
+    ASSERT_TRUE(pane.reads_keys());
     for (const char* key : {"a", "b", "Space", "Escape", "F1", "Enter", "z"})
         pane.keys(key);
     ASSERT_TRUE(eventually([&] { return pane.finished(); })) << pane.screen();
@@ -174,6 +183,7 @@ TEST(TerminalTmux, KeysBecomePcKeyCodes)
 {
     SKIP_WITHOUT_TMUX();
     Pane pane("keys");
+    ASSERT_TRUE(pane.reads_keys());
     struct Case {
         const char* key;
         int code;
@@ -201,6 +211,7 @@ TEST(TerminalTmux, LineEntryEditsAndEchoesAtTheCursor)
 {
     SKIP_WITHOUT_TMUX();
     Pane pane("line");
+    ASSERT_TRUE(pane.reads_keys());
     ASSERT_TRUE(eventually([&] {
         return trimmed(pane.tmux("display -p -t main '#{cursor_x} #{cursor_y}'")) == "9 5";
     }));
@@ -232,9 +243,9 @@ TEST(TerminalTmux, ModeIsRestoredOnEveryWayOut)
         Pane pane("keys pid.txt");
         ASSERT_TRUE(
             eventually([&] { return pane.has_file("before.txt") && pane.has_file("pid.txt"); }));
+        ASSERT_TRUE(pane.reads_keys());
         pane.keys("x");
         ASSERT_TRUE(eventually([&] { return pane.shows("key 120"); }));
-        EXPECT_NE(pane.file("before.txt"), pane.pane_mode()); // raw while it runs
         if (std::string(c.ending) == "SIGTERM")
             std::system(("kill -TERM " + pane.file("pid.txt")).c_str());
         else
