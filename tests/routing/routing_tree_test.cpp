@@ -9,20 +9,10 @@
 #include <vector>
 
 #include "routing/routing_tree.h"
+#include "routing/tree_shape.h"
 
 namespace
 {
-
-// "origin[d1 d2](lower)(higher)", empty subtrees as "-".
-std::string shape(const OriginEntry* entry)
-{
-    if (entry == nullptr)
-        return "-";
-    std::string text = entry->origin + "[";
-    for (const DestinationLink* link = entry->destinations; link; link = link->next)
-        text += link->address + (link->next ? " " : "");
-    return text + "](" + shape(entry->lower) + ")(" + shape(entry->higher) + ")";
-}
 
 void insert(const std::string& origin, const std::string& destination)
 {
@@ -67,7 +57,7 @@ TEST_F(RoutingTree, SameOriginGathersDestinationsInOrderOnce)
     insert(a7, d1);
     insert(a7, d2);
     insert(a7, d1);
-    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", shape(routing_root));
+    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_root));
 }
 
 TEST_F(RoutingTree, TextsAreCopied)
@@ -83,7 +73,7 @@ TEST_F(RoutingTree, WildcardOriginAfterSpecificJoinsTheSpecificEntry)
 {
     insert(a7, d1);
     insert(a_wild, d2);
-    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", shape(routing_root));
+    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_root));
     EXPECT_EQ(1, route_allowed(routing_root, a7, d2));
     EXPECT_EQ(0, route_allowed(routing_root, a4, d2));
 }
@@ -92,7 +82,7 @@ TEST_F(RoutingTree, SpecificOriginAfterWildcardJoinsTheWildcardEntry)
 {
     insert(a_wild, d2);
     insert(a7, d1);
-    EXPECT_EQ(a_wild + "[" + d2 + " " + d1 + "](-)(-)", shape(routing_root));
+    EXPECT_EQ(a_wild + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_root));
     EXPECT_EQ(1, route_allowed(routing_root, a4, d2));
     EXPECT_EQ(1, route_allowed(routing_root, a4, d1));
 }
@@ -101,13 +91,13 @@ TEST_F(RoutingTree, DestinationMatchingOneListedIsDropped)
 {
     insert(a7, d1);
     insert(a7, d_wild);
-    EXPECT_EQ(a7 + "[" + d1 + "](-)(-)", shape(routing_root));
+    EXPECT_EQ(a7 + "[" + d1 + "](-)(-)", tree_shape(routing_root));
     EXPECT_EQ(0, route_allowed(routing_root, a7, d2));
 
     reset_routing_tree();
     insert(a7, d_wild);
     insert(a7, d1);
-    EXPECT_EQ(a7 + "[" + d_wild + "](-)(-)", shape(routing_root));
+    EXPECT_EQ(a7 + "[" + d_wild + "](-)(-)", tree_shape(routing_root));
     EXPECT_EQ(1, route_allowed(routing_root, a7, d2));
 }
 
@@ -116,14 +106,14 @@ TEST_F(RoutingTree, LookupStopsAtTheFirstMatchingEntry)
     const std::string p1 = "01:00250/00007.1", p12 = "01:00250/00007.12";
     insert(p1, d1);
     insert(p12, d2);
-    EXPECT_EQ(p1 + "[" + d1 + "](-)(" + p12 + "[" + d2 + "](-)(-))", shape(routing_root));
+    EXPECT_EQ(p1 + "[" + d1 + "](-)(" + p12 + "[" + d2 + "](-)(-))", tree_shape(routing_root));
     EXPECT_EQ(1, route_allowed(routing_root, a7, d1));
     EXPECT_EQ(0, route_allowed(routing_root, a7, d2));
 
     reset_routing_tree();
     insert(p12, d2);
     insert(p1, d1);
-    EXPECT_EQ(p12 + "[" + d2 + " " + d1 + "](-)(-)", shape(routing_root));
+    EXPECT_EQ(p12 + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_root));
     EXPECT_EQ(1, route_allowed(routing_root, a7, d1));
     EXPECT_EQ(1, route_allowed(routing_root, a7, d2));
 }
@@ -132,19 +122,19 @@ TEST_F(RoutingTree, StarPointOriginJoinsAPointEntry)
 {
     insert("01:00250/00007.3", d1);
     insert(a7, d2);
-    EXPECT_EQ("01:00250/00007.3[" + d1 + " " + d2 + "](-)(-)", shape(routing_root));
+    EXPECT_EQ("01:00250/00007.3[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_root));
 }
 
 TEST_F(RoutingTree, DuplicateCheckTakesTheStoredAddressFirst)
 {
     insert(a7, "01:00400/00001.1");
     insert(a7, "01:00400/00001.12");
-    EXPECT_EQ(a7 + "[01:00400/00001.1](-)(-)", shape(routing_root));
+    EXPECT_EQ(a7 + "[01:00400/00001.1](-)(-)", tree_shape(routing_root));
 
     reset_routing_tree();
     insert(a7, "01:00400/00001.12");
     insert(a7, "01:00400/00001.1");
-    EXPECT_EQ(a7 + "[01:00400/00001.12 01:00400/00001.1](-)(-)", shape(routing_root));
+    EXPECT_EQ(a7 + "[01:00400/00001.12 01:00400/00001.1](-)(-)", tree_shape(routing_root));
 }
 
 TEST_F(RoutingTree, LookupTakesTheMessageAddressFirst)
@@ -189,14 +179,14 @@ TEST_F(RoutingTree, PreOrderPairsInsertedAgainRebuildTheSameTree)
     };
     for (int i = 0; i < 400; ++i)
         insert(address(), address());
-    std::string original = shape(routing_root);
+    std::string original = tree_shape(routing_root);
 
     std::vector<std::pair<std::string, std::string>> pairs;
     collect_pre_order(routing_root, pairs);
     reset_routing_tree();
     for (const auto& [origin, destination] : pairs)
         insert(origin, destination);
-    EXPECT_EQ(original, shape(routing_root));
+    EXPECT_EQ(original, tree_shape(routing_root));
 }
 
 TEST_F(RoutingTree, DeepChainNeedsNoDeepStack)

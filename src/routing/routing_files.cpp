@@ -1,0 +1,373 @@
+// Loading the routing rules: the choice between the routing file (.RTE) and
+// the parameter file (.PRM) by date and time, the line parser that reads
+// both, and the writer that compiles the tree into a new parameter file.
+#include "routing/routing_files.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "routing/address.h"
+
+std::int16_t my_zone = 0;
+
+namespace
+{
+
+// The current origin until the first origin line (the sample VELTMORA.RTE
+// tells the operator which address it is).
+constexpr std::string_view built_in_origin = "01:00107/00000.*";
+
+// Lines longer than this are read, and parsed, in pieces of this length.
+constexpr std::size_t line_piece_chars = 126;
+constexpr int tab_width = 8;
+
+struct RoutingFileNames {
+    std::string routing;
+    std::string parameter;
+    std::string backup;
+};
+
+// The loader's state for one load: what the keywords have left pending, and
+// the parameter file being written when rebuilding.
+struct LineParser {
+    std::string current_origin{built_in_origin};
+    bool pending_origin = false;
+    bool pending_own_node = false;
+    TextWriter* parameter_output = nullptr; // set only when rebuilding
+    std::string expanded_line;
+    std::string work;
+};
+
+bool is_white_space(char c)
+{
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+std::string_view skip_white_space(std::string_view text)
+{
+    while (!text.empty() && is_white_space(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
+bool begins_with_keyword(std::string_view text, std::string_view keyword)
+{
+    if (text.size() < keyword.size())
+        return false;
+    for (std::size_t i = 0; i < keyword.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != keyword[i])
+            return false;
+    }
+    return true;
+}
+
+void upper_case_letters(std::string& text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+}
+
+RoutingFileNames routing_file_names(const std::string& base_name)
+{
+    return {base_name + ".RTE", base_name + ".PRM", base_name + ".BAK"};
+}
+
+// Opens the file only to read its date and time; false when it cannot be opened.
+bool read_file_stamp(const std::string& name, std::uint32_t& date_word, std::uint32_t& time_word)
+{
+    DosFile file = dos_open(name, DosAccess::read_only);
+    if (!file.is_open()) {
+        std::printf("Error opening %s.  File may not exist.\n", name.c_str());
+        return false;
+    }
+    file_date_time(file, date_word, time_word);
+    dos_close(file);
+    return true;
+}
+
+[[noreturn]] void refuse_without_rules(const RoutingFileNames& names)
+{
+    std::fprintf(stderr, "\n\tNeither %s nor %s can be found for routing\n", names.routing.c_str(),
+                 names.parameter.c_str());
+    std::fputs("\tinformation.\n\n"
+               "\tVeltMora will not continue without this information, as this\n"
+               "\tcould be hazardous to your phone bill.\n\n"
+               "\tConsult your documentation, and/or modify the sample VELTMORA.RTE\n"
+               "\tfile to fit your needs.\n",
+               stderr);
+    end_process(1);
+}
+
+// Chronological at two-second resolution; equal stamps keep the parameter file.
+bool routing_file_is_newer(std::uint32_t routing_date, std::uint32_t routing_time,
+                           std::uint32_t parameter_date, std::uint32_t parameter_time)
+{
+    std::uint16_t rd = std::uint16_t(routing_date), pd = std::uint16_t(parameter_date);
+    if (rd != pd)
+        return rd > pd;
+    return std::uint16_t(routing_time) > std::uint16_t(parameter_time);
+}
+
+void report_undecipherable(std::string_view rest)
+{
+    std::printf("Cannot decipher line:\n%.*s", int(rest.size()), rest.data());
+}
+
+// Normalizes a token into the work buffer; false (and the message) when it has no "/".
+bool normalize_token(LineParser& parser, std::string_view token, std::string_view rest)
+{
+    parser.work.assign(token);
+    if (normalize_address(parser.work, parser.work, my_zone))
+        return true;
+    report_undecipherable(rest);
+    return false;
+}
+
+void add_to_current_origin(LineParser& parser)
+{
+    routing_root = insert_route(routing_root, parser.current_origin, parser.work);
+}
+
+// The first token serves a pending keyword role, the origin's first.
+void take_first_token(LineParser& parser)
+{
+    if (parser.pending_origin) {
+        parser.current_origin = parser.work;
+        parser.pending_origin = false;
+    } else if (parser.pending_own_node) {
+        parser.pending_own_node = false;
+        if (parser.parameter_output != nullptr)
+            text_write(*parser.parameter_output, "MyNode " + parser.work + "\n");
+    } else {
+        add_to_current_origin(parser);
+    }
+}
+
+// The next token at commas and blanks, or an empty view when none is left.
+std::string_view next_token(std::string_view& text)
+{
+    std::size_t start = text.find_first_not_of(", ");
+    if (start == std::string_view::npos) {
+        text = {};
+        return {};
+    }
+    std::size_t end = text.find_first_of(", ", start);
+    if (end == std::string_view::npos)
+        end = text.size();
+    std::string_view token = text.substr(start, end - start);
+    text.remove_prefix(end);
+    return token;
+}
+
+void parse_addresses(LineParser& parser, std::string_view rest)
+{
+    std::string_view remaining = rest;
+    std::string_view token = next_token(remaining);
+    if (token.empty())
+        return;
+    if (!normalize_token(parser, skip_white_space(token), rest))
+        return;
+    take_first_token(parser);
+
+    while (!(token = next_token(remaining)).empty()) {
+        token = skip_white_space(token);
+        if (token.empty())
+            continue; // the line end standing alone
+        if (normalize_token(parser, token, rest))
+            add_to_current_origin(parser);
+    }
+}
+
+// The text after a keyword: "mynode" also sets the zone of MyNode from it.
+std::string_view take_keyword(LineParser& parser, std::string_view text)
+{
+    if (begins_with_keyword(text, "mynode")) {
+        parser.pending_own_node = true;
+        text.remove_prefix(6);
+        my_zone = read_zone_number(text);
+    } else if (begins_with_keyword(text, "from")) {
+        parser.pending_origin = true;
+        text.remove_prefix(4);
+    }
+    return skip_white_space(text);
+}
+
+void parse_line(LineParser& parser, std::string_view raw_line)
+{
+    // A NUL ends the line's text, as it would a C string.
+    raw_line = raw_line.substr(0, raw_line.find('\0'));
+    expand_tabs(raw_line, parser.expanded_line, tab_width);
+    std::string_view text = parser.expanded_line;
+    text = skip_white_space(text.substr(0, text.find(';')));
+    if (text.empty())
+        return;
+    parse_addresses(parser, take_keyword(parser, text));
+}
+
+void parse_input(LineParser& parser, TextReader& input)
+{
+    std::string raw_line;
+    while (text_read_line(input, raw_line, line_piece_chars))
+        parse_line(parser, raw_line);
+}
+
+// A parameter file cut short would be newer than the routing file and be
+// read as if whole; removing it makes the next run rebuild.
+void close_parameter_file(TextWriter& output, const std::string& name)
+{
+    if (text_close(output))
+        return;
+    std::string reason = dos_error_text();
+    dos_delete(name);
+    std::printf("Error writing %s: %s.  The incomplete file was removed.\n", name.c_str(),
+                reason.c_str());
+}
+
+[[noreturn]] void out_of_memory(TextWriter* output, const std::string& parameter_name)
+{
+    if (output != nullptr) {
+        text_close(*output);
+        dos_delete(parameter_name);
+    }
+    std::fputs("veltmora: out of memory while reading the routing rules\n", stderr);
+    end_process(1);
+}
+
+void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
+{
+    dos_delete(names.backup);
+    dos_rename(names.parameter, names.backup);
+
+    TextReader input;
+    if (!text_open_read(names.routing, input)) {
+        std::printf("Error opening %s.  File may not exist.\n", names.routing.c_str());
+        return;
+    }
+    TextWriter output;
+    if (!text_create(names.parameter, output)) {
+        std::printf("Error opening %s.  May be out of directory space.\n", names.parameter.c_str());
+        return;
+    }
+    std::printf("Processing configuration file '%s'.\n", names.routing.c_str());
+    std::printf("   Writing new parameter file '%s'.\n", names.parameter.c_str());
+
+    try {
+        parser.parameter_output = &output;
+        parse_input(parser, input);
+        write_routing_tree(routing_root, output);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(&output, names.parameter);
+    }
+    close_parameter_file(output, names.parameter);
+}
+
+void read_parameter_file(LineParser& parser, const RoutingFileNames& names)
+{
+    TextReader input;
+    if (!text_open_read(names.parameter, input)) {
+        std::printf("Error opening %s.  File may not exist.\n", names.parameter.c_str());
+        return;
+    }
+    std::printf("Processing parameter file '%s'\n", names.parameter.c_str());
+    try {
+        parse_input(parser, input);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(nullptr, names.parameter);
+    }
+}
+
+// "%17s": right-aligned in width columns; a longer text is written whole.
+void append_right_aligned(std::string& block, std::string_view text, std::size_t width)
+{
+    if (text.size() < width)
+        block.append(width - text.size(), ' ');
+    block += text;
+}
+
+void write_block(const OriginEntry& entry, TextWriter& output)
+{
+    std::string block = "From ";
+    append_right_aligned(block, entry.origin, 17);
+    block += "   ";
+    int count = 0;
+    for (const DestinationLink* link = entry.destinations; link; link = link->next) {
+        if (count > 0 && count % 3 == 0)
+            block += "\n" + std::string(25, ' '); // "\n%22s   " with two blanks
+        append_right_aligned(block, link->address, 17);
+        block += ' ';
+        ++count;
+    }
+    block += '\n';
+    text_write(output, block);
+}
+
+} // namespace
+
+void load_routing(std::string& base_name)
+{
+    LineParser parser;
+    upper_case_letters(base_name);
+    RoutingFileNames names = routing_file_names(base_name);
+
+    std::uint32_t routing_date = 0, routing_time = 0, parameter_date = 0, parameter_time = 0;
+    bool have_routing = read_file_stamp(names.routing, routing_date, routing_time);
+    bool have_parameter = read_file_stamp(names.parameter, parameter_date, parameter_time);
+    if (!have_routing && !have_parameter)
+        refuse_without_rules(names);
+
+    bool rebuild =
+        have_routing && (!have_parameter || routing_file_is_newer(routing_date, routing_time,
+                                                                  parameter_date, parameter_time));
+    if (rebuild)
+        rebuild_parameter_file(parser, names);
+    else
+        read_parameter_file(parser, names);
+}
+
+int file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word)
+{
+    return dos_file_date_time(file, date_word, time_word);
+}
+
+void expand_tabs(std::string_view source, std::string& destination, int tab_width)
+{
+    destination.clear();
+    int column = 1;
+    for (char c : source) {
+        if (c == '\0')
+            break;
+        if (c == '\t') {
+            for (; column <= tab_width; ++column)
+                destination += ' ';
+            column = 1;
+        } else {
+            destination += c;
+            if (++column > tab_width)
+                column = 1;
+        }
+    }
+}
+
+void write_routing_tree(const OriginEntry* subtree, TextWriter& output)
+{
+    // Pre-order: an entry, then its lower subtree, then its higher one.
+    std::vector<const OriginEntry*> pending;
+    if (subtree != nullptr)
+        pending.push_back(subtree);
+    while (!pending.empty()) {
+        const OriginEntry* entry = pending.back();
+        pending.pop_back();
+        write_block(*entry, output);
+        if (entry->higher != nullptr)
+            pending.push_back(entry->higher);
+        if (entry->lower != nullptr)
+            pending.push_back(entry->lower);
+    }
+}

@@ -1,0 +1,409 @@
+// Loading the routing rules in a scratch directory: the choice of file by
+// date and time, the backup, the line parser, the parameter file's bytes.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "routing/routing_files.h"
+#include "routing/routing_tree.h"
+#include "routing/tree_shape.h"
+#include "support/program_run.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Each line end as the parameter file writes it.
+std::string crlf(const std::string& text)
+{
+    std::string result;
+    for (char c : text)
+        result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return result;
+}
+
+// A fixed moment plus seconds: file times are always set, never waited for.
+fs::file_time_type moment(long long seconds)
+{
+    using namespace std::chrono;
+    sys_seconds base = sys_days(year{2024} / January / 15) + hours(12);
+    return file_clock::from_sys(base + std::chrono::seconds(seconds));
+}
+
+class RoutingFiles : public testing::Test
+{
+  protected:
+    ScratchDir scratch;
+    fs::path saved_directory;
+
+    void SetUp() override
+    {
+        saved_directory = fs::current_path();
+        fs::current_path(scratch.path);
+        reset_routing_tree();
+        my_zone = 0;
+    }
+    void TearDown() override
+    {
+        fs::current_path(saved_directory);
+        reset_routing_tree();
+        my_zone = 0;
+    }
+
+    // One load with the default base name; gives what it printed.
+    std::string load()
+    {
+        std::string base_name = "veltmora";
+        testing::internal::CaptureStdout();
+        load_routing(base_name);
+        EXPECT_EQ("VELTMORA", base_name);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // Loads again from the parameter file, with the tree emptied as a new run has it.
+    std::string reload()
+    {
+        fs::last_write_time("VELTMORA.RTE", moment(0));
+        fs::last_write_time("VELTMORA.PRM", moment(10));
+        reset_routing_tree();
+        my_zone = 0;
+        return load();
+    }
+};
+
+const std::string no_parameter_file = "Error opening VELTMORA.PRM.  File may not exist.\n";
+const std::string no_routing_file = "Error opening VELTMORA.RTE.  File may not exist.\n";
+const std::string rebuilding = "Processing configuration file 'VELTMORA.RTE'.\n"
+                               "   Writing new parameter file 'VELTMORA.PRM'.\n";
+const std::string reading = "Processing parameter file 'VELTMORA.PRM'\n";
+
+} // namespace
+
+TEST_F(RoutingFiles, SampleCompilesByteForByteAndReadsBackTheSame)
+{
+    write_file_bytes("VELTMORA.RTE",
+                     "; sample routing file\n"
+                     "mynode 9:999/1\n"
+                     "from 9:999/12   999/13, 999/14  999/15\n"
+                     "        999/16 ; indented, here by blanks; a tab gives the same\n"
+                     "FROM 999/20 999/1\n");
+    EXPECT_EQ(no_parameter_file + rebuilding, load());
+    EXPECT_EQ(crlf("MyNode 09:00999/00001.*\n"
+                   "From  09:00999/00012.*    09:00999/00013.*  09:00999/00014.*  "
+                   "09:00999/00015.* \n"
+                   "                          09:00999/00016.* \n"
+                   "From  09:00999/00020.*    09:00999/00001.* \n"),
+              read_file_bytes("VELTMORA.PRM"));
+    EXPECT_EQ(9, my_zone);
+    std::string compiled = tree_shape(routing_root);
+
+    EXPECT_EQ(reading, reload());
+    EXPECT_EQ(compiled, tree_shape(routing_root));
+    EXPECT_EQ(9, my_zone);
+}
+
+TEST_F(RoutingFiles, TabIndentedContinuationGivesTheSameAsBlanks)
+{
+    write_file_bytes("VELTMORA.RTE", "mynode 9:999/1\nfrom 9:999/12 999/13\n\t999/16\t; tab\n");
+    load();
+    EXPECT_EQ(crlf("MyNode 09:00999/00001.*\n"
+                   "From  09:00999/00012.*    09:00999/00013.*  09:00999/00016.* \n"),
+              read_file_bytes("VELTMORA.PRM"));
+}
+
+namespace
+{
+
+struct DecisionCase {
+    const char* name;
+    bool routing_file;
+    bool parameter_file;
+    long long routing_time; // seconds after a fixed moment
+    long long parameter_time;
+    bool rebuild;
+};
+
+const long long day = 24 * 3600;
+
+const DecisionCase decision_cases[] = {
+    {"same stamp", true, true, 0, 0, false},
+    {"same two-second step", true, true, 1, 0, false},
+    {"routing file two seconds newer", true, true, 2, 0, true},
+    {"parameter file newer", true, true, 0, 60, false},
+    {"routing file a day newer, earlier in the day", true, true, day - 7200, 0, true},
+    {"parameter file a day newer, earlier in the day", true, true, 0, day - 7200, false},
+    {"only the routing file", true, false, 0, 0, true},
+    {"only the parameter file", false, true, 0, 0, false},
+};
+
+} // namespace
+
+TEST_F(RoutingFiles, ChoiceByDateAndTime)
+{
+    const std::string old_parameters = crlf("From  01:00003/00003.*    01:00004/00004.* \n");
+    const std::string old_backup = "old backup\r\n";
+    for (const DecisionCase& c : decision_cases) {
+        SCOPED_TRACE(c.name);
+        reset_routing_tree();
+        for (const char* name : {"VELTMORA.RTE", "VELTMORA.PRM", "VELTMORA.BAK"})
+            fs::remove(name);
+        if (c.routing_file) {
+            write_file_bytes("VELTMORA.RTE", "from 1:1/1 1:2/2\n");
+            fs::last_write_time("VELTMORA.RTE", moment(c.routing_time));
+        }
+        if (c.parameter_file) {
+            write_file_bytes("VELTMORA.PRM", old_parameters);
+            fs::last_write_time("VELTMORA.PRM", moment(c.parameter_time));
+        }
+        write_file_bytes("VELTMORA.BAK", old_backup);
+
+        std::string printed = load();
+
+        if (c.rebuild) {
+            EXPECT_EQ((c.parameter_file ? "" : no_parameter_file) + rebuilding, printed);
+            EXPECT_EQ(crlf("From  01:00001/00001.*    01:00002/00002.* \n"),
+                      read_file_bytes("VELTMORA.PRM"));
+            EXPECT_EQ(c.parameter_file, fs::exists("VELTMORA.BAK"));
+            if (c.parameter_file) {
+                EXPECT_EQ(old_parameters, read_file_bytes("VELTMORA.BAK"));
+            }
+            EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
+        } else {
+            EXPECT_EQ((c.routing_file ? "" : no_routing_file) + reading, printed);
+            EXPECT_EQ(old_parameters, read_file_bytes("VELTMORA.PRM"));
+            EXPECT_EQ(moment(c.parameter_time), fs::last_write_time("VELTMORA.PRM"));
+            EXPECT_EQ(old_backup, read_file_bytes("VELTMORA.BAK"));
+            EXPECT_EQ(1, route_allowed(routing_root, "01:00003/00003.*", "01:00004/00004.*"));
+        }
+    }
+}
+
+TEST_F(RoutingFiles, BaseNameWithDirectoryAndLowerCaseFilesOnDisk)
+{
+    fs::create_directory("rules");
+    write_file_bytes("rules/veltmora.rte", "from 1:1/1 1:2/2\n");
+    std::string base_name = (scratch.path / "rules" / "veltmora").string();
+    testing::internal::CaptureStdout();
+    load_routing(base_name);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(std::string::npos, printed.find("Processing configuration file '"));
+    EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
+    EXPECT_TRUE(fs::exists("rules/VELTMORA.PRM"));
+}
+
+TEST_F(RoutingFiles, NeitherFileEndsTheProcessWithStatusOne)
+{
+    std::string base_name = "veltmora";
+    EXPECT_EXIT(load_routing(base_name), testing::ExitedWithCode(1),
+                "\n\tNeither VELTMORA.RTE nor VELTMORA.PRM can be found for routing\n"
+                "\tinformation.\n");
+}
+
+TEST_F(RoutingFiles, ParameterFileThatCannotBeCreatedLeavesTheTreeEmpty)
+{
+    // A read-only parameter file that cannot be moved aside (the backup name
+    // is taken by a directory) cannot be emptied either.
+    write_file_bytes("VELTMORA.RTE", "from 1:1/1 1:2/2\n");
+    fs::last_write_time("VELTMORA.RTE", moment(60));
+    write_file_bytes("VELTMORA.PRM", "old\r\n");
+    fs::last_write_time("VELTMORA.PRM", moment(0));
+    fs::permissions("VELTMORA.PRM", fs::perms::owner_read);
+    fs::create_directories("VELTMORA.BAK/keep");
+    EXPECT_EQ("Error opening VELTMORA.PRM.  May be out of directory space.\n", load());
+    EXPECT_EQ(nullptr, routing_root);
+    EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.PRM"));
+}
+
+TEST_F(RoutingFiles, ParameterFileCutShortIsRemovedAndTheTreeKept)
+{
+    // Enough rules to pass a 4 KiB file-size limit.
+    std::string rules = "from 1:1/1\n";
+    for (int node = 1; node <= 400; ++node)
+        rules += "2:" + std::to_string(node) + "/1\n";
+    write_file_bytes("VELTMORA.RTE", rules);
+    write_file_bytes("VELTMORA.PRM", "old\r\n");
+    fs::last_write_time("VELTMORA.RTE", moment(60));
+    fs::last_write_time("VELTMORA.PRM", moment(0));
+
+    rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    std::string base_name = "VELTMORA";
+    testing::internal::CaptureStdout();
+    load_routing(base_name);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+    std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(rebuilding + "Error writing VELTMORA.PRM: File too large.  The incomplete file "
+                           "was removed.\n",
+              printed);
+    EXPECT_FALSE(fs::exists("VELTMORA.PRM"));
+    EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.BAK"));
+    EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "02:00400/00001.*"));
+}
+
+namespace
+{
+
+struct ParseCase {
+    const char* name;
+    std::string routing_file;
+    std::string parameter_file; // line ends as LF; written as CR LF
+    std::string messages;       // printed after the rebuild lines
+    int zone;                   // the zone of MyNode afterwards
+    bool reads_back_the_same = true;
+};
+
+const std::string long_line_head = "from 1:1/1" + std::string(110, ' '); // 120 characters
+
+const ParseCase parse_cases[] = {
+    {"empty file", "", "", "", 0},
+    {"only comments, blanks and empty lines", "; one\n   \n\n\t\t; two\n", "", "", 0},
+    {"own node without line end", "mynode 2:5/1", "MyNode 02:00005/00001.*\n", "", 2},
+    {"own node with line end, parsed once", "mynode 2:5/1\n", "MyNode 02:00005/00001.*\n", "", 2},
+    {"own node without zone takes its net as the zone", "mynode 250/3\n",
+     "MyNode 250:00250/00003.*\n", "", 250},
+    {"keyword mynode alone: the next line's first token is the own node", "mynode\n2:5/1 6/6\n",
+     "MyNode 02:00005/00001.*\nFrom  01:00107/00000.*    00:00006/00006.* \n", "", 0, false},
+    {"keyword from alone: the next line's first token is the origin", "from\n1:2/3 1:4/5\n",
+     "From  01:00002/00003.*    01:00004/00005.* \n", "", 0},
+    {"destinations before the first origin line go to the built-in origin", "1:2/3\n",
+     "From  01:00107/00000.*    01:00002/00003.* \n", "", 0},
+    {"a word beginning with a keyword is the keyword", "fromage 1:2/3\n1:4/5 1:6/7\n",
+     "From  01:00004/00005.*    01:00006/00007.* \n", "Cannot decipher line:\nage 1:2/3\n", 0},
+    {"an unreadable first token leaves the role pending", "from junk 1:2/2\n1:5/5 1:6/6\n",
+     "From  01:00005/00005.*    01:00006/00006.* \n", "Cannot decipher line:\njunk 1:2/2\n", 0},
+    {"an unreadable later token is skipped", "from 1:1/1 junk 1:2/2\n",
+     "From  01:00001/00001.*    01:00002/00002.* \n", "Cannot decipher line:\n1:1/1 junk 1:2/2\n",
+     0},
+    {"a stray comma makes an empty first token", "from ,\n1:1/1 1:2/2\n",
+     "From  01:00001/00001.*    01:00002/00002.* \n", "Cannot decipher line:\n,\n", 0},
+    {"both roles pending: the origin is served first", "mynode\nfrom\n1:1/1\n1:2/2\n1:3/3\n",
+     "MyNode 01:00002/00002.*\nFrom  01:00001/00001.*    01:00003/00003.* \n", "", 0, false},
+    {"separators: commas, blanks and runs of them",
+     "from 1:1/1 1:2/2,1:3/3 , 1:4/4,,1:5/5  1:6/6 ,\n",
+     "From  01:00001/00001.*    01:00002/00002.*  01:00003/00003.*  01:00004/00004.* \n"
+     "                          01:00005/00005.*  01:00006/00006.* \n",
+     "", 0},
+    {"seven destinations take three lines",
+     "from 1:1/1 1:2/1 1:2/2 1:2/3 1:2/4 1:2/5 1:2/6 1:2/7\n",
+     "From  01:00001/00001.*    01:00002/00001.*  01:00002/00002.*  01:00002/00003.* \n"
+     "                          01:00002/00004.*  01:00002/00005.*  01:00002/00006.* \n"
+     "                          01:00002/00007.* \n",
+     "", 0},
+    {"an origin given again adds to its entry, a destination given twice is stored once",
+     "from 1:1/1 1:2/2\nfrom 1:3/3 1:4/4\nfrom 1:1/1 1:2/2 1:5/5\n",
+     "From  01:00001/00001.*    01:00002/00002.*  01:00005/00005.* \n"
+     "From  01:00003/00003.*    01:00004/00004.* \n",
+     "", 0},
+    {"pre-order: an entry, its lower subtree, then its higher one",
+     "from 1:5/5 1:9/9\nfrom 1:7/7 1:9/9\nfrom 1:3/3 1:9/9\nfrom 1:4/4 1:9/9\n",
+     "From  01:00005/00005.*    01:00009/00009.* \n"
+     "From  01:00003/00003.*    01:00009/00009.* \n"
+     "From  01:00004/00004.*    01:00009/00009.* \n"
+     "From  01:00007/00007.*    01:00009/00009.* \n",
+     "", 0},
+    {"a point that ends its line keeps the line end", "from 1:1/1 1:2/2.5\n",
+     "From  01:00001/00001.*   01:00002/00002.5\n \n", "", 0},
+    {"own-node lines come first, in order; the last one's zone stays",
+     "from 1:1/1 1:2/2\nmynode 3:1/1\nmynode 4:1/1\n",
+     "MyNode 03:00001/00001.*\nMyNode 04:00001/00001.*\n"
+     "From  01:00001/00001.*    01:00002/00002.* \n",
+     "", 4},
+    {"addresses without zone before the own node get zone 00, read back as its zone",
+     "from 5/5 6/6\nmynode 3:1/1\n",
+     "MyNode 03:00001/00001.*\nFrom  00:00005/00005.*    00:00006/00006.* \n", "", 3, false},
+    {"a NUL ends the line's text", std::string("from 1:1/1 1:2/2\0 1:3/3\n", 24),
+     "From  01:00001/00001.*    01:00002/00002.* \n", "", 0},
+    {"long texts are kept whole", "from 1:1/1.long-point-name 1:2/3.another-long-point\n",
+     "From 01:00001/00001.long-point-name   01:00002/00003.another-long-point\n \n", "", 0},
+    {"a line over 126 characters goes on as a line of its own; a token is cut",
+     long_line_head + "1:250/7.5\n", "From  01:00001/00001.*    01:00250/00000.* \n",
+     "Cannot decipher line:\n7.5\n", 0},
+    {"a comment past the 126th character is read as routing text",
+     "from 1:1/1 ;" + std::string(114, '-') + "2:2/2\n",
+     "From  01:00001/00001.*    02:00002/00002.* \n", "", 0},
+    {"carriage returns are dropped and Ctrl-Z ends the file",
+     "from 1:1/1 1:2/2\r\n\x1a"
+     "from 1:3/3 1:4/4\r\n",
+     "From  01:00001/00001.*    01:00002/00002.* \n", "", 0},
+};
+
+} // namespace
+
+TEST_F(RoutingFiles, LineParserAndParameterFileLayout)
+{
+    for (const ParseCase& c : parse_cases) {
+        SCOPED_TRACE(c.name);
+        reset_routing_tree();
+        my_zone = 0;
+        fs::remove("VELTMORA.PRM");
+        write_file_bytes("VELTMORA.RTE", c.routing_file);
+
+        EXPECT_EQ(no_parameter_file + rebuilding + c.messages, load());
+        EXPECT_EQ(crlf(c.parameter_file), read_file_bytes("VELTMORA.PRM"));
+        EXPECT_EQ(c.zone, my_zone);
+
+        if (c.reads_back_the_same) {
+            std::string compiled = tree_shape(routing_root);
+            EXPECT_EQ(reading, reload());
+            EXPECT_EQ(compiled, tree_shape(routing_root));
+            EXPECT_EQ(c.zone, my_zone);
+        }
+    }
+}
+
+TEST(ExpandTabs, ToTheNextStopOfWidthEight)
+{
+    struct Case {
+        std::string source;
+        std::string expanded;
+    };
+    const Case cases[] = {
+        {"\tx", "        x"},
+        {"abc\tx", "abc     x"},
+        {"1234567\tx", "1234567 x"},
+        {"12345678\tx", "12345678        x"},
+        {"\t\tx\n", "                x\n"},
+        {"a\t\tb", "a               b"},
+        {"", ""},
+        {std::string("a\0\tb", 4), "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::string destination = "old contents";
+        expand_tabs(c.source, destination, 8);
+        EXPECT_EQ(c.expanded, destination);
+    }
+}
+
+TEST(WriteRoutingTree, DeepChainIsWrittenWithoutDeepStack)
+{
+    ScratchDir scratch;
+    constexpr int depth = 300000;
+    std::vector<OriginEntry> chain(depth);
+    DestinationLink link{"d", nullptr};
+    for (int i = 0; i < depth; ++i) {
+        chain[i].origin = "o";
+        chain[i].destinations = &link;
+        chain[i].higher = i + 1 < depth ? &chain[i + 1] : nullptr;
+    }
+    TextWriter output;
+    ASSERT_EQ(1, text_create((scratch.path / "DEEP.PRM").string(), output));
+    write_routing_tree(&chain[0], output);
+    ASSERT_EQ(1, text_close(output));
+    std::string one_block =
+        "From " + std::string(16, ' ') + "o   " + std::string(16, ' ') + "d \r\n";
+    EXPECT_EQ(depth * one_block.size(), fs::file_size(scratch.path / "DEEP.PRM"));
+}
