@@ -31,5 +31,6 @@ struct KeyScan {
 
 /// Pure: decodes the first key of terminal bytes ("\x1b[A" gives {0x4800, 3},
 /// "a" gives {0x1E61, 1}). An Esc alone (no sequence follows) gives 0x011B
-/// only when complete_escape is set, else {0, 0} to wait for more bytes.
+/// only when complete_escape is set, else {0, 0} to wait for more bytes; so
+/// does any unfinished sequence. Word 0 with used > 0: bytes that are no key.
 KeyScan scan_terminal_bytes(std::string_view bytes, bool complete_escape);
