@@ -1,0 +1,1 @@
+Stand-in for the received file PKT1.ARC.
