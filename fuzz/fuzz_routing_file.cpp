@@ -1,0 +1,143 @@
+// The routing-file loader on an arbitrary routing file: parse it, write the
+// parameter file, read that back. Wherever the read-back is exact (no
+// address with zone 00, every address within 17 characters) the tree read
+// back has the same shape and lists, and the zone of MyNode is the same when
+// the last own-node address carries that zone.
+//
+// Input: the bytes of the routing file.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "routing/address.h"
+#include "routing/routing_files.h"
+#include "routing/routing_tree.h"
+
+namespace
+{
+
+constexpr std::size_t exact_address_length = 17;
+
+struct TreeFacts {
+    std::string shape; // pre-order, every empty subtree as "-"
+    bool exact = true; // no address with zone 00, none longer than 17
+};
+
+void note_address(TreeFacts& facts, std::string_view address)
+{
+    if (address.compare(0, 3, "00:") == 0 || address.size() > exact_address_length)
+        facts.exact = false;
+}
+
+void describe(const OriginEntry* entry, TreeFacts& facts)
+{
+    // An explicit stack: an unbalanced tree may be as deep as it has entries.
+    std::vector<const OriginEntry*> pending{entry};
+    while (!pending.empty()) {
+        const OriginEntry* top = pending.back();
+        pending.pop_back();
+        if (top == nullptr) {
+            facts.shape += "-\n";
+            continue;
+        }
+        facts.shape += "E " + top->origin + "\n";
+        note_address(facts, top->origin);
+        if (top->destinations == nullptr)
+            property_failed("an origin entry without destinations");
+        for (const DestinationLink* link = top->destinations; link; link = link->next) {
+            facts.shape += "  D " + link->address + "\n";
+            note_address(facts, link->address);
+        }
+        pending.push_back(top->higher);
+        pending.push_back(top->lower);
+    }
+}
+
+// The own-node addresses of the parameter file's MyNode lines, in order.
+std::vector<std::string> own_node_lines(const std::string& parameter_file)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < parameter_file.size()) {
+        std::size_t end = parameter_file.find('\n', start);
+        if (end == std::string::npos)
+            end = parameter_file.size();
+        std::string_view line = std::string_view(parameter_file).substr(start, end - start);
+        if (line.substr(0, 7) == "MyNode ")
+            lines.emplace_back(line.substr(7));
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (chdir(fuzz_scratch_directory().c_str()) != 0)
+        property_failed("cannot enter the scratch directory");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::remove("FUZZ.PRM");
+    std::remove("FUZZ.BAK");
+    write_whole_file("FUZZ.RTE", data, size);
+
+    // The routing file alone: a rebuild.
+    reset_routing_tree();
+    my_zone = 0;
+    std::string base_name = "fuzz";
+    load_routing(base_name);
+    if (base_name != "FUZZ")
+        property_failed("the base name was not upper-cased");
+    if (!file_exists("FUZZ.PRM"))
+        property_failed("a rebuild left no parameter file");
+    TreeFacts written;
+    describe(routing_root, written);
+    std::int16_t written_zone = my_zone;
+    std::string parameter_file = read_whole_file("FUZZ.PRM");
+
+    // The parameter file alone: a read-back.
+    std::remove("FUZZ.RTE");
+    reset_routing_tree();
+    my_zone = 0;
+    base_name = "FUZZ";
+    load_routing(base_name);
+    TreeFacts read_back;
+    describe(routing_root, read_back);
+    std::int16_t read_back_zone = my_zone;
+    reset_routing_tree();
+
+    if (read_whole_file("FUZZ.PRM") != parameter_file)
+        property_failed("reading the parameter file changed it");
+    if (file_exists("FUZZ.BAK"))
+        property_failed("a backup file appeared although there was no parameter file");
+
+    std::vector<std::string> own_nodes = own_node_lines(parameter_file);
+    bool own_nodes_exact = true;
+    for (const std::string& own_node : own_nodes)
+        if (own_node.size() > exact_address_length)
+            own_nodes_exact = false;
+    if (!written.exact || !own_nodes_exact)
+        return 0;
+    if (read_back.shape != written.shape)
+        property_failed("the tree read back from the parameter file differs");
+
+    // The zone of MyNode comes back when the last own node was written with it.
+    if (own_nodes.empty()) {
+        if (written_zone == 0 && read_back_zone != 0)
+            property_failed("a zone of MyNode appeared from nowhere");
+        return 0;
+    }
+    if (read_zone_number(own_nodes.back()) == written_zone && read_back_zone != written_zone)
+        property_failed("the zone of MyNode read back differs");
+    return 0;
+}
