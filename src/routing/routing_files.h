@@ -10,7 +10,7 @@
 #include "platform/text_file.h"
 #include "routing/routing_tree.h"
 
-extern std::int16_t my_zone;  // zone of MyNode; 0 until an own-node line is read
+extern std::int16_t my_zone; // zone of MyNode; 0 until an own-node line is read
 
 /// Fills the routing tree from the routing or the parameter file named by the
 /// base name (upper-cased in place); ends the process with status 1 when

@@ -17,7 +17,7 @@ struct OriginEntry {
     OriginEntry* higher = nullptr;
 };
 
-extern OriginEntry* routing_root;  // empty until load_routing(); never freed
+extern OriginEntry* routing_root; // empty until load_routing(); never freed
 
 /// Gives the subtree's top entry after adding the pair (both texts copied).
 OriginEntry* insert_route(OriginEntry* subtree, std::string_view origin,

@@ -12,6 +12,7 @@
 
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
+#include "routing/small_stack.h"
 #include "routing/tree_shape.h"
 #include "support/program_run.h"
 
@@ -391,17 +392,14 @@ TEST(ExpandTabs, ToTheNextStopOfWidthEight)
 TEST(WriteRoutingTree, DeepChainIsWrittenWithoutDeepStack)
 {
     ScratchDir scratch;
-    constexpr int depth = 300000;
-    std::vector<OriginEntry> chain(depth);
+    constexpr int depth = 100000;
     DestinationLink link{"d", nullptr};
-    for (int i = 0; i < depth; ++i) {
-        chain[i].origin = "o";
-        chain[i].destinations = &link;
-        chain[i].higher = i + 1 < depth ? &chain[i + 1] : nullptr;
-    }
+    std::vector<OriginEntry> chain(depth, OriginEntry{"o", &link});
+    for (int i = 0; i < depth; ++i)
+        chain[i].lower = i + 1 < depth ? &chain[i + 1] : nullptr;
     TextWriter output;
     ASSERT_EQ(1, text_create((scratch.path / "DEEP.PRM").string(), output));
-    write_routing_tree(&chain[0], output);
+    ASSERT_TRUE(run_on_small_stack([&] { write_routing_tree(&chain[0], output); }));
     ASSERT_EQ(1, text_close(output));
     std::string one_block =
         "From " + std::string(16, ' ') + "o   " + std::string(16, ' ') + "d \r\n";

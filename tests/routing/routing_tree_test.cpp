@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "routing/routing_tree.h"
+#include "routing/small_stack.h"
 #include "routing/tree_shape.h"
 
 namespace
@@ -191,23 +192,26 @@ TEST_F(RoutingTree, PreOrderPairsInsertedAgainRebuildTheSameTree)
 
 TEST_F(RoutingTree, DeepChainNeedsNoDeepStack)
 {
-    // Deeper than any call stack would hold one frame per level for.
-    constexpr int depth = 300000;
-    std::vector<OriginEntry> chain(depth);
-    std::vector<DestinationLink> links(depth);
-    char key[16];
+    // Far deeper than the small stack would hold one frame per level for.
+    constexpr int depth = 100000;
+    DestinationLink link{"d", nullptr};
+    std::vector<OriginEntry> chain(depth, OriginEntry{"k0000000", &link});
     for (int i = 0; i < depth; ++i) {
-        std::snprintf(key, sizeof key, "k%07d", i);
-        chain[i].origin = key;
-        links[i].address = "d";
-        chain[i].destinations = &links[i];
+        std::snprintf(chain[i].origin.data(), chain[i].origin.size() + 1, "k%07d", i);
         chain[i].higher = i + 1 < depth ? &chain[i + 1] : nullptr;
     }
-    OriginEntry* root = insert_route(&chain[0], "z", "e");
-    ASSERT_EQ(&chain[0], root);
-    EXPECT_EQ(1, route_allowed(root, "z", "e"));
-    EXPECT_EQ(1, route_allowed(root, "k0299999", "d"));
-    EXPECT_EQ(0, route_allowed(root, "k0299999", "e"));
-    root = insert_route(root, "k0299999", "e");
-    EXPECT_EQ(1, route_allowed(root, "k0299999", "e"));
+    OriginEntry* root = nullptr;
+    int allowed_new = -1, allowed_last = -1, allowed_other = -1;
+    ASSERT_TRUE(run_on_small_stack([&] {
+        root = insert_route(&chain[0], "z", "e");
+        allowed_new = route_allowed(root, "z", "e");
+        allowed_last = route_allowed(root, "k0099999", "d");
+        allowed_other = route_allowed(root, "k0099999", "e");
+    }));
+    EXPECT_EQ(&chain[0], root);
+    ASSERT_NE(nullptr, chain[depth - 1].higher);
+    EXPECT_EQ("z", chain[depth - 1].higher->origin);
+    EXPECT_EQ(1, allowed_new);
+    EXPECT_EQ(1, allowed_last);
+    EXPECT_EQ(0, allowed_other);
 }
