@@ -232,6 +232,7 @@ void close_parameter_file(TextWriter& output, const std::string& name)
 
 [[noreturn]] void out_of_memory(TextWriter* output, const std::string& parameter_name)
 {
+    reset_routing_tree(); // its memory lets the clean-up below allocate again
     if (output != nullptr) {
         text_close(*output);
         dos_delete(parameter_name);
