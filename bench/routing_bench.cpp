@@ -11,6 +11,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "routing/routing_files.h"
@@ -99,6 +100,9 @@ BENCHMARK_CAPTURE(read_back, ascending, ascending_order)->Apply(origin_lines);
 
 int main(int argc, char** argv)
 {
+    bool listing = false; // the list goes to standard output, which is silenced below
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::string_view(argv[i]).starts_with("--benchmark_list_tests");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -111,7 +115,7 @@ int main(int argc, char** argv)
     // The loader's messages on standard output are thrown away; the table
     // goes to the standard output as it was at start.
     std::ofstream table("/dev/stdout");
-    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+    if (!listing && std::freopen("/dev/null", "w", stdout) == nullptr)
         return 1;
     benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     reporter.SetOutputStream(&table);
