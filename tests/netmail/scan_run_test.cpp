@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "netmail/message_bytes.h"
@@ -57,3 +58,33 @@ TEST(ScanRun, ProcessingRunReattachesThenChangesNothing)
 }
 
 } // namespace
+
+// The demo node as the demo script lays it out: settings relative to the
+// node directory, three messages forwarded, two refused with a notice.
+TEST(ScanRun, DemoNodeForwardsItsThreeMessages)
+{
+    ScratchDir scratch;
+    fs::copy(fs::path(VELTMORA_SOURCE_DIR) / "examples" / "demo-node", scratch.path,
+             fs::copy_options::recursive);
+    const fs::path program = copy_program(scratch.path);
+    write_settings(program, "NETMAIL\\", "FILES\\", "VELTMORA", false);
+    const fs::path area = scratch.path / "netmail";
+    std::map<std::string, std::string> before;
+    for (const fs::directory_entry& entry : fs::directory_iterator(area))
+        before[entry.path().filename().string()] = read_file_bytes(entry.path());
+
+    RunResult run = run_program(program, {}, "", scratch.path);
+
+    EXPECT_EQ(255, run.status);
+    EXPECT_EQ("\n" + std::string(12, '.'), run.err.substr(run.err.size() - 13));
+    for (const char* name : {"1.MSG", "2.MSG", "7.msg"})
+        EXPECT_NE(std::string::npos, run.out.find(std::string("\nForwarding NETMAIL\\") + name))
+            << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("File(s): FILES\\A.ZIP FILES\\B.ZIP\n"));
+    EXPECT_NE(std::string::npos, run.out.find("\nNETMAIL\\10.MSG: the attached name"));
+    EXPECT_NE(std::string::npos, run.out.find("\nNETMAIL\\11.MSG: the re-attached subject"));
+    for (const auto& [name, bytes] : before) {
+        bool forwarded = name == "1.MSG" || name == "2.MSG" || name == "7.msg";
+        EXPECT_EQ(forwarded, read_file_bytes(area / name) != bytes) << name;
+    }
+}
