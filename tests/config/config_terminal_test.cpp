@@ -255,6 +255,10 @@ TEST_F(ConfigTerminal, CorrectionsAreShownAgainAndASaveIsReadBackByTheNextRun)
             21, " Retain present options as defaults (y/n) ? y  Defaults have been changed."));
         EXPECT_TRUE(tmux.wait_for_cursor("0 22"));
         EXPECT_EQ("", tmux.screen()[24]) << "nothing to tell: the save succeeded";
+        // The notice and the cursor come before the record is written: wait for
+        // the file before the window (and the program with it) goes.
+        for (int attempt = 0; attempt < 400 && read_file_bytes(program) == before; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
 
     std::string saved = read_file_bytes(program);
