@@ -5,6 +5,7 @@
 //
 // VELTMORA_GATE_WHEN chooses the point, once per process:
 //   open:NAME         before opening NAME or a path that ends with /NAME
+//                     (open or openat)
 //   opened:NAME       right after opening it
 //   pwrite:OFFSET:NAME  before a positioned write at OFFSET to a file whose
 //                       path ends with /NAME
@@ -24,6 +25,7 @@ namespace
 {
 
 using open_function = int (*)(const char*, int, ...);
+using openat_function = int (*)(int, const char*, int, ...);
 using pwrite_function = ssize_t (*)(int, const void*, size_t, off_t);
 
 bool gate_passed = false;
@@ -88,6 +90,19 @@ int gated_open(const char* function, const char* path, int flags, mode_t mode)
     return handle;
 }
 
+int gated_openat(const char* function, int directory, const char* path, int flags, mode_t mode)
+{
+    const char* before = gate_argument("open");
+    if (before != nullptr && ends_with_name(path, before))
+        wait_at_gate();
+    auto next = reinterpret_cast<openat_function>(dlsym(RTLD_NEXT, function));
+    int handle = next(directory, path, flags, mode);
+    const char* after = gate_argument("opened");
+    if (handle >= 0 && after != nullptr && ends_with_name(path, after))
+        wait_at_gate();
+    return handle;
+}
+
 mode_t mode_argument(int flags, std::va_list arguments)
 {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode_t(va_arg(arguments, int)) : 0;
@@ -137,6 +152,24 @@ extern "C" int open64(const char* path, int flags, ...)
     mode_t mode = mode_argument(flags, arguments);
     va_end(arguments);
     return gated_open("open64", path, flags, mode);
+}
+
+extern "C" int openat(int directory, const char* path, int flags, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return gated_openat("openat", directory, path, flags, mode);
+}
+
+extern "C" int openat64(int directory, const char* path, int flags, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_argument(flags, arguments);
+    va_end(arguments);
+    return gated_openat("openat64", directory, path, flags, mode);
 }
 
 extern "C" ssize_t pwrite(int handle, const void* bytes, size_t count, off_t offset)

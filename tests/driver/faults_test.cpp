@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -218,15 +219,17 @@ struct Gate {
                 "VELTMORA_GATE_GO=" + go_path.string(), asan};
     }
 
-    // True once the program stands at the gate; false if it never gets there
-    // (the bound only keeps a broken program from hanging the test).
-    bool reached() const
+    // True once the program stands at the gate; false when it ends without
+    // getting there (the bound only keeps a hung program from hanging the test).
+    bool reached(const Child& child) const
     {
-        pollfd wait{arrive, POLLIN, 0};
-        if (poll(&wait, 1, 60000) != 1)
-            return false;
+        int process = int(syscall(SYS_pidfd_open, child.pid, 0));
+        pollfd wait[2] = {{arrive, POLLIN, 0}, {process, POLLIN, 0}};
+        int ready = poll(wait, process >= 0 ? 2 : 1, 60000);
+        if (process >= 0)
+            close(process);
         char byte;
-        return read(arrive, &byte, 1) == 1;
+        return ready > 0 && (wait[0].revents & POLLIN) != 0 && read(arrive, &byte, 1) == 1;
     }
 
     void release() const
@@ -352,7 +355,7 @@ TEST_F(Faults, MessagesRemovedTruncatedOrCreatedDuringTheScan)
     std::string truncated = sample_message().substr(0, 100);
     Gate gate(scratch.path);
     Child child = launch(program, scratch.path, with_environment(gate.environment("open:3.MSG")));
-    ASSERT_TRUE(gate.reached());
+    ASSERT_TRUE(gate.reached(child));
     fs::remove(message(4));
     write_file_bytes(message(5), truncated);
     write_file_bytes(message(7), sample_message());
@@ -454,7 +457,7 @@ TEST_F(Faults, SignalDuringTheScanLeavesEveryMessageWhole)
             Gate gate(scratch.path);
             Child child =
                 launch(program, scratch.path, with_environment(gate.environment(point.when)));
-            ASSERT_TRUE(gate.reached());
+            ASSERT_TRUE(gate.reached(child));
             kill(child.pid, s.signal_number);
             gate.release(); // a signal held back until the message is whole lets it on
             int status = finish(child).status;
@@ -477,7 +480,7 @@ TEST_F(Faults, SignalWhileTheParameterFileIsWrittenLeavesNothingALaterRunTrusts)
         Gate gate(scratch.path);
         Child child = launch(program, scratch.path,
                              with_environment(gate.environment("opened:VELTMORA.PRM")));
-        ASSERT_TRUE(gate.reached());
+        ASSERT_TRUE(gate.reached(child));
         kill(child.pid, s.signal_number);
         gate.release();
         finish(child);
@@ -511,7 +514,7 @@ TEST_F(Faults, TwoRunsAtOnceReattachEveryMessageOnceAndWhole)
         put_messages(6);
         Gate gate(scratch.path);
         Child first = launch(program, scratch.path, with_environment(gate.environment(point.when)));
-        ASSERT_TRUE(gate.reached());
+        ASSERT_TRUE(gate.reached(first));
         RunResult second = run();
         gate.release();
         RunResult first_result = finish(first);
