@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "netmail/message_bytes.h"
@@ -102,11 +103,16 @@ Child launch(const fs::path& program, const fs::path& cwd, const Launch& how)
     for (std::string& s : strings)
         argv.push_back(s.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment_strings;
-    for (char** e = environ; *e != nullptr; ++e)
-        environment_strings.emplace_back(*e);
-    environment_strings.insert(environment_strings.end(), how.environment.begin(),
-                               how.environment.end());
+    // Ours, with the launch's variables in place of any of the same name.
+    std::vector<std::string> environment_strings = how.environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view variable = *e;
+        std::string_view name = variable.substr(0, variable.find('=') + 1);
+        bool replaced = std::any_of(how.environment.begin(), how.environment.end(),
+                                    [&](const std::string& v) { return v.rfind(name, 0) == 0; });
+        if (!replaced)
+            environment_strings.emplace_back(variable);
+    }
     std::vector<char*> envp;
     for (std::string& s : environment_strings)
         envp.push_back(s.data());
