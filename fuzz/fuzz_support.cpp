@@ -1,6 +1,7 @@
 // Scratch directory and file helpers of the fuzzing targets.
 #include "fuzz_support.h"
 
+#include <sanitizer/common_interface_defs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,9 @@ bool file_exists(const std::string& path)
 
 void property_failed(const char* what)
 {
-    std::fprintf(stderr, "veltmora fuzz: property broken: %s\n", what);
+    // The sanitizers' report channel stays open when the fuzzer has closed
+    // standard error for the target (-close_fd_mask).
+    std::string summary = std::string("veltmora fuzz: property broken: ") + what;
+    __sanitizer_report_error_summary(summary.c_str());
     std::abort();
 }
