@@ -101,6 +101,9 @@ void report_write_failure(DosFile& file, const std::string& path,
 
 void reattach_files(DosFile& file, const std::string& path, const ScanSettings& settings)
 {
+    // A read-only message is passed over as if it could not be opened.
+    if (dos_read_only(file))
+        return;
     std::uint8_t* header = message_buffer.data();
     std::string rebuilt =
         checked_rebuilt_subject(path, header_text(header, subject_field), settings.file_path);
@@ -135,16 +138,16 @@ void forward_if_allowed(DosFile& file, const std::string& path, const ScanSettin
     reattach_files(file, path, settings);
 }
 
-void scan_message_file(const std::string& host_path, const std::string& path,
+void scan_message_file(const DosSearch& search, const std::string& name, const std::string& path,
                        const ScanSettings& settings)
 {
-    DosFile file = host_open(host_path, DosAccess::read_write);
+    DosFile file = dos_open_found(search, name);
     if (!file.is_open())
         return;
     long length = read_message(file);
     if (length >= long(header_size))
         forward_if_allowed(file, path, settings);
-    else if (length > 0)
+    else if (length > 0 && !dos_read_only(file))
         print_notice(path, "too short to be a message (" + std::to_string(length) +
                                " bytes); left as it is");
     dos_close(file);
@@ -159,15 +162,14 @@ int scan_message_area()
     std::fputs("\n", stderr);
 
     DosSearch search;
-    std::string name, host_path, path;
+    std::string name, path;
     for (int found = dos_find_first(pattern, search, name); found;
          found = dos_find_next(search, name)) {
         write_progress_dot();
         if (!begins_with_digit(name))
             continue;
-        host_path.assign(search.host_directory).append(name);
         path.assign(settings.message_path).append(name);
-        scan_message_file(host_path, path, settings);
+        scan_message_file(search, name, path, settings);
     }
     flush_progress();
     return -1;

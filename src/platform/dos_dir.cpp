@@ -3,7 +3,11 @@
 #include "platform/dos_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -87,15 +91,25 @@ int compare_numbers(std::string_view a, std::string_view b)
     return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
-bool is_regular_file(const std::string& directory, const dirent& entry)
+bool is_regular_file(int directory, const dirent& entry)
 {
     if (entry.d_type == DT_REG)
         return true;
     if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
         return false;
     struct stat status;
-    std::string path = directory + entry.d_name;
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return fstatat(directory, entry.d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
+}
+
+// The sort key of a name: an 8.3 name has at most 8 leading digits, so their
+// number always fits.
+std::uint32_t name_number(std::string_view name)
+{
+    std::size_t digits = leading_digits(name);
+    std::uint32_t number = 0;
+    for (std::size_t i = 0; i < digits; ++i)
+        number = number * 10 + std::uint32_t(name[i] - '0');
+    return digits == 0 ? 0 : number + 1;
 }
 
 // The host directory of a pattern's directory part, ending with "/" unless
@@ -114,23 +128,56 @@ std::string resolve_directory(std::string_view dos_pattern, std::string& last_co
     return directory;
 }
 
-std::vector<std::string> list_matching_files(const std::string& directory, std::string_view pattern)
+DosFile open_directory(const std::string& directory)
 {
-    std::vector<std::string> names;
-    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    int handle =
+        open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return DosFile(handle);
+}
+
+void add_name(DosSearch& search, std::string_view name)
+{
+    search.names.push_back(
+        {name_number(name), std::uint32_t(search.name_bytes.size()), std::uint32_t(name.size())});
+    search.name_bytes.append(name);
+}
+
+std::string_view name_of(const DosSearch& search, const FoundName& found)
+{
+    return std::string_view(search.name_bytes).substr(found.offset, found.length);
+}
+
+// Names without leading digits first, then by number, ties by their bytes:
+// the order of dos_name_before, from keys made once.
+void sort_names(DosSearch& search)
+{
+    std::sort(search.names.begin(), search.names.end(),
+              [&search](const FoundName& a, const FoundName& b) {
+                  if (a.number != b.number)
+                      return a.number < b.number;
+                  return name_of(search, a) < name_of(search, b);
+              });
+}
+
+void list_matching_files(DosSearch& search, std::string_view pattern)
+{
+    search.names.clear();
+    search.name_bytes.clear();
+    search.directory = open_directory(search.host_directory);
+    if (!search.directory.is_open())
+        return;
+    DIR* dir = fdopendir(dup(search.directory.handle));
     if (dir == nullptr)
-        return names;
+        return;
     while (dirent* entry = readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name.empty() || name[0] == '.')
             continue;
-        if (dos_name_matches(pattern, name) && is_regular_file(directory, *entry))
-            names.emplace_back(name);
+        if (dos_name_matches(pattern, name) && is_regular_file(search.directory.handle, *entry))
+            add_name(search, name);
     }
     closedir(dir);
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return dos_name_before(a, b); });
-    return names;
+    sort_names(search);
 }
 
 } // namespace
@@ -165,7 +212,7 @@ int dos_find_first(std::string_view dos_pattern, DosSearch& search, std::string&
 {
     std::string pattern;
     search.host_directory = resolve_directory(dos_pattern, pattern);
-    search.names = list_matching_files(search.host_directory, pattern);
+    list_matching_files(search, pattern);
     search.next = 0;
     return dos_find_next(search, name);
 }
@@ -174,6 +221,19 @@ int dos_find_next(DosSearch& search, std::string& name)
 {
     if (search.next >= search.names.size())
         return 0;
-    name = search.names[search.next++];
+    name = name_of(search, search.names[search.next++]);
     return 1;
+}
+
+DosFile dos_open_found(const DosSearch& search, std::string_view name)
+{
+    std::string name_text(name);
+    int handle;
+    do
+        handle = openat(search.directory.handle, name_text.c_str(),
+                        O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (handle < 0 && errno == EINTR);
+    if (handle < 0)
+        record_dos_error(errno);
+    return DosFile(handle);
 }

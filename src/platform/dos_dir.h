@@ -3,14 +3,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_file.h"
+
+/// One name of a search's list.
+struct FoundName {
+    std::uint32_t number; // 0 without leading digits, else the number they spell + 1
+    std::uint32_t offset; // of the name in DosSearch::name_bytes
+    std::uint32_t length;
+};
+
 /// A search in progress; the list of names is fixed when it starts.
 struct DosSearch {
-    std::string host_directory;  // resolved once; ends with "/" unless empty
-    std::vector<std::string> names;
+    std::string host_directory; // resolved once; ends with "/" unless empty
+    DosFile directory;          // kept open, so found names open without a path lookup
+    std::string name_bytes;     // the found names, one after another
+    std::vector<FoundName> names;
     std::size_t next = 0;
 };
 
@@ -33,3 +45,8 @@ int dos_find_first(std::string_view dos_pattern, DosSearch& search, std::string&
 
 /// Find Next: 1 and the next name, or 0 at the end.
 int dos_find_next(DosSearch& search, std::string& name);
+
+/// Opens a found name for reading and writing in the search's directory. The
+/// read-only rule is left to the caller (dos_read_only() before it writes), so
+/// a file that is only read costs no further call.
+DosFile dos_open_found(const DosSearch& search, std::string_view name);

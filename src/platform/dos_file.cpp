@@ -144,6 +144,14 @@ DosFile dos_open(std::string_view dos_path, DosAccess access)
     return host_open(resolve_host_path(dos_path), access);
 }
 
+int dos_read_only(DosFile& file)
+{
+    struct stat status;
+    if (fstat(file.handle, &status) != 0)
+        return failed(1);
+    return has_write_bit(status.st_mode) ? 0 : 1;
+}
+
 DosFile dos_create(std::string_view dos_path)
 {
     int handle = create_or_empty(resolve_host_path(dos_path));

@@ -33,6 +33,10 @@ DosFile dos_open(std::string_view dos_path, DosAccess access);
 /// The same for a path already in host form (no case-insensitive lookup).
 DosFile host_open(const std::string& host_path, DosAccess access);
 
+/// 1 when the open file carries the DOS read-only attribute (no write
+/// permission bit), or when that cannot be told.
+int dos_read_only(DosFile& file);
+
 /// Creates (or empties) a file for writing. Not open on failure.
 DosFile dos_create(std::string_view dos_path);
 
