@@ -94,6 +94,7 @@ bool read_file_stamp(const std::string& name, std::uint32_t& date_word, std::uin
 
 [[noreturn]] void refuse_without_rules(const RoutingFileNames& names)
 {
+    std::fflush(stdout); // the "File may not exist" lines stay ahead in a shared log
     std::fprintf(stderr, "\n\tNeither %s nor %s can be found for routing\n", names.routing.c_str(),
                  names.parameter.c_str());
     std::fputs("\tinformation.\n\n"
