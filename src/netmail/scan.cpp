@@ -99,31 +99,42 @@ void report_write_failure(DosFile& file, const std::string& path,
     print_notice(path, reason);
 }
 
+// Both fields go into the file, or neither: a failed write puts the original
+// bytes back. A signal between the two writes would leave the path in the
+// subject but not the new attribute word, and no later run would finish the
+// message, so signals wait until both are written.
+bool write_reattached_header(DosFile& file, const std::string& path, const std::string& rebuilt,
+                             bool kill)
+{
+    std::uint8_t* header = message_buffer.data();
+    std::array<std::uint8_t, header_size> original;
+    std::copy(header, header + header_size, original.begin());
+    SignalsHeldBack whole_message;
+    put_subject(header, rebuilt);
+    if (!write_subject(file, header)) {
+        report_write_failure(file, path, original);
+        return false;
+    }
+    std::uint16_t attribute = header_word(header, attribute_offset);
+    put_u16le(header + attribute_offset, reattached_attribute(attribute, kill));
+    if (!write_attribute(file, header)) {
+        report_write_failure(file, path, original);
+        return false;
+    }
+    return true;
+}
+
 void reattach_files(DosFile& file, const std::string& path, const ScanSettings& settings)
 {
     // A read-only message is passed over as if it could not be opened.
     if (dos_read_only(file))
         return;
-    std::uint8_t* header = message_buffer.data();
-    std::string rebuilt =
-        checked_rebuilt_subject(path, header_text(header, subject_field), settings.file_path);
+    std::string rebuilt = checked_rebuilt_subject(
+        path, header_text(message_buffer.data(), subject_field), settings.file_path);
     if (rebuilt.empty())
         return;
-
-    std::array<std::uint8_t, header_size> original;
-    std::copy(header, header + header_size, original.begin());
-    put_subject(header, rebuilt);
-    if (!write_subject(file, header)) {
-        report_write_failure(file, path, original);
-        return;
-    }
-    std::uint16_t attribute = header_word(header, attribute_offset);
-    put_u16le(header + attribute_offset, reattached_attribute(attribute, settings.kill));
-    if (!write_attribute(file, header)) {
-        report_write_failure(file, path, original);
-        return;
-    }
-    print_forwarding_report(path, header);
+    if (write_reattached_header(file, path, rebuilt, settings.kill))
+        print_forwarding_report(path, message_buffer.data());
 }
 
 void forward_if_allowed(DosFile& file, const std::string& path, const ScanSettings& settings)

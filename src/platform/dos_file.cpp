@@ -152,6 +152,14 @@ int dos_read_only(DosFile& file)
     return has_write_bit(status.st_mode) ? 0 : 1;
 }
 
+int dos_path_read_only(std::string_view dos_path)
+{
+    struct stat status;
+    if (stat(resolve_host_path(dos_path).c_str(), &status) != 0)
+        return 0;
+    return has_write_bit(status.st_mode) ? 0 : 1;
+}
+
 DosFile dos_create(std::string_view dos_path)
 {
     int handle = create_or_empty(resolve_host_path(dos_path));

@@ -37,6 +37,10 @@ DosFile host_open(const std::string& host_path, DosAccess access);
 /// permission bit), or when that cannot be told.
 int dos_read_only(DosFile& file);
 
+/// 1 when a file of that DOS path exists and is read-only (dos_create would
+/// refuse it), else 0.
+int dos_path_read_only(std::string_view dos_path);
+
 /// Creates (or empties) a file for writing. Not open on failure.
 DosFile dos_create(std::string_view dos_path);
 

@@ -48,6 +48,32 @@ void report_standard_output_failure(int error)
 
 } // namespace
 
+namespace
+{
+
+sigset_t mask_before_hold;
+int holds = 0; // nested holds release the signals only at the outermost
+
+} // namespace
+
+SignalsHeldBack::SignalsHeldBack()
+{
+    if (holds++ > 0)
+        return;
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&ending, signal_number);
+    sigprocmask(SIG_BLOCK, &ending, &mask_before_hold);
+}
+
+SignalsHeldBack::~SignalsHeldBack()
+{
+    if (--holds > 0)
+        return;
+    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+}
+
 void start_process()
 {
     signal(SIGXFSZ, SIG_IGN);

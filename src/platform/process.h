@@ -16,3 +16,13 @@ void write_progress_dot();
 
 /// Writes any dots still held back (before a report line on standard output).
 void flush_progress();
+
+/// Holds back SIGINT, SIGTERM, SIGHUP and SIGQUIT while it lives, so that
+/// writes that belong together are never parted by them; a signal that came
+/// meanwhile takes effect when the object goes.
+struct SignalsHeldBack {
+    SignalsHeldBack();
+    ~SignalsHeldBack();
+    SignalsHeldBack(const SignalsHeldBack&) = delete;
+    SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+};

@@ -28,6 +28,7 @@ struct RoutingFileNames {
     std::string routing;
     std::string parameter;
     std::string backup;
+    std::string draft; // the new parameter file until it is whole
 };
 
 // The loader's state for one load: what the keywords have left pending, and
@@ -76,7 +77,7 @@ void upper_case_letters(std::string& text)
 
 RoutingFileNames routing_file_names(const std::string& base_name)
 {
-    return {base_name + ".RTE", base_name + ".PRM", base_name + ".BAK"};
+    return {base_name + ".RTE", base_name + ".PRM", base_name + ".BAK", base_name + ".PRM.NEW"};
 }
 
 // Opens the file only to read its date and time; false when it cannot be opened.
@@ -220,23 +221,25 @@ void parse_input(LineParser& parser, TextReader& input)
 }
 
 // A parameter file cut short would be newer than the routing file and be
-// read as if whole; removing it makes the next run rebuild.
-void close_parameter_file(TextWriter& output, const std::string& name)
+// read as if whole, so it is written under another name and takes its own
+// only when every write and the close succeeded. Otherwise the next run
+// finds no parameter file and rebuilds.
+void finish_parameter_file(TextWriter& output, const RoutingFileNames& names)
 {
-    if (text_close(output))
+    if (text_close(output) && dos_rename(names.draft, names.parameter))
         return;
     std::string reason = dos_error_text();
-    dos_delete(name);
-    std::printf("Error writing %s: %s.  The incomplete file was removed.\n", name.c_str(),
-                reason.c_str());
+    dos_delete(names.draft);
+    std::printf("Error writing %s: %s.  The incomplete file was removed.\n",
+                names.parameter.c_str(), reason.c_str());
 }
 
-[[noreturn]] void out_of_memory(TextWriter* output, const std::string& parameter_name)
+[[noreturn]] void out_of_memory(TextWriter* output, const std::string& draft_name)
 {
     reset_routing_tree(); // its memory lets the clean-up below allocate again
     if (output != nullptr) {
         text_close(*output);
-        dos_delete(parameter_name);
+        dos_delete(draft_name);
     }
     std::fputs("veltmora: out of memory while reading the routing rules\n", stderr);
     end_process(1);
@@ -252,8 +255,10 @@ void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
         std::printf("Error opening %s.  File may not exist.\n", names.routing.c_str());
         return;
     }
+    // The new file takes the parameter file's name only when it is whole; a
+    // read-only parameter file refuses it as a create would.
     TextWriter output;
-    if (!text_create(names.parameter, output)) {
+    if (dos_path_read_only(names.parameter) || !text_create(names.draft, output)) {
         std::printf("Error opening %s.  May be out of directory space.\n", names.parameter.c_str());
         return;
     }
@@ -265,9 +270,10 @@ void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
         parse_input(parser, input);
         write_routing_tree(routing_root, output);
     } catch (const std::bad_alloc&) {
-        out_of_memory(&output, names.parameter);
+        out_of_memory(&output, names.draft);
     }
-    close_parameter_file(output, names.parameter);
+    parser.parameter_output = nullptr;
+    finish_parameter_file(output, names);
 }
 
 void read_parameter_file(LineParser& parser, const RoutingFileNames& names)
@@ -281,7 +287,7 @@ void read_parameter_file(LineParser& parser, const RoutingFileNames& names)
     try {
         parse_input(parser, input);
     } catch (const std::bad_alloc&) {
-        out_of_memory(nullptr, names.parameter);
+        out_of_memory(nullptr, names.draft);
     }
 }
 

@@ -454,9 +454,6 @@ TEST_F(Faults, SignalDuringTheScanLeavesEveryMessageWhole)
         {"between the subject and the attribute word", "pwrite:186:3.MSG"},
     };
     for (const Point& point : points) {
-        if (std::string(point.when).rfind("pwrite", 0) == 0)
-            GTEST_SKIP() << "known: a signal between the subject and the attribute write "
-                            "leaves the message half re-attached, and no later run completes it";
         for (const SignalCase& s : signal_cases) {
             SCOPED_TRACE(std::string(s.name) + " " + point.name);
             put_messages(5);
@@ -477,15 +474,13 @@ TEST_F(Faults, SignalDuringTheScanLeavesEveryMessageWhole)
 
 TEST_F(Faults, SignalWhileTheParameterFileIsWrittenLeavesNothingALaterRunTrusts)
 {
-    GTEST_SKIP() << "known: a signal while the parameter file is written leaves it empty and "
-                    "newer than the routing file, and the next run reads it as the rules";
     for (const SignalCase& s : signal_cases) {
         SCOPED_TRACE(s.name);
         fs::remove(scratch.path / "VELTMORA.PRM");
         put_messages(1);
         Gate gate(scratch.path);
         Child child = launch(program, scratch.path,
-                             with_environment(gate.environment("opened:VELTMORA.PRM")));
+                             with_environment(gate.environment("opened:VELTMORA.PRM.NEW")));
         ASSERT_TRUE(gate.reached(child));
         kill(child.pid, s.signal_number);
         gate.release();
