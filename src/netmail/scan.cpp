@@ -170,6 +170,7 @@ int scan_message_area()
 {
     ScanSettings settings = read_scan_settings();
     std::string pattern = settings.message_path + "????????.MSG";
+    std::fflush(stdout); // the loader's lines stay ahead of the dots in a shared log
     std::fputs("\n", stderr);
 
     DosSearch search;
