@@ -113,7 +113,10 @@ void load_configuration()
 
 void read_configuration()
 {
-    bool file_read = read_file_tail(program_path, configuration.data(), record_size) == record_size;
+    // An executable marked read-only counts as one that failed to open: its
+    // record is not read, so every run is a first run.
+    bool file_read = !dos_path_read_only(program_path) &&
+                     read_file_tail(program_path, configuration.data(), record_size) == record_size;
     if (!file_read)
         configuration.fill(0);
     if (signature_present(configuration.data()))

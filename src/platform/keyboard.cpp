@@ -66,7 +66,7 @@ KeyScan plain_byte(std::uint8_t byte)
 {
     switch (byte) {
     case '\r':
-    case '\n':
+    case '\n': // Enter typed ahead, before raw mode, was turned into LF
         return {enter_word, 1};
     case '\b':
     case 0x7F:

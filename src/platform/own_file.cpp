@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos_file.h"
+#include "platform/process.h"
 
 namespace
 {
@@ -169,6 +170,8 @@ int replace_file_tail(const std::string& path, std::uint64_t keep_bytes, const s
         return fail_with(EACCES);
     if (!S_ISREG(status.st_mode) || std::uint64_t(status.st_size) < keep_bytes)
         return fail_with(EINVAL);
+    // A signal in the middle would leave the whole temporary copy behind.
+    SignalsHeldBack whole_copy;
     return write_new_copy(target, original, status, keep_bytes, tail, count);
 }
 

@@ -62,7 +62,7 @@ SignalsHeldBack::SignalsHeldBack()
         return;
     sigset_t ending;
     sigemptyset(&ending);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         sigaddset(&ending, signal_number);
     sigprocmask(SIG_BLOCK, &ending, &mask_before_hold);
 }

@@ -17,7 +17,7 @@ void write_progress_dot();
 /// Writes any dots still held back (before a report line on standard output).
 void flush_progress();
 
-/// Holds back SIGINT, SIGTERM, SIGHUP and SIGQUIT while it lives, so that
+/// Holds back SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE while it lives, so that
 /// writes that belong together are never parted by them; a signal that came
 /// meanwhile takes effect when the object goes.
 struct SignalsHeldBack {

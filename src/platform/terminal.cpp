@@ -27,6 +27,8 @@ termios saved_mode; // as found when raw mode first began
 bool mode_saved = false;
 volatile std::sig_atomic_t raw_mode_on = 0; // the terminal is not as it was found
 volatile std::sig_atomic_t colours_changed = 0;
+volatile std::sig_atomic_t screen_shown = 0;  // the emulated screen has been drawn
+volatile std::sig_atomic_t redraw_wanted = 0; // continued after a stop: draw it again
 
 constexpr char32_t glyphs[256] = {
     U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
@@ -122,6 +124,42 @@ struct RawModeGuard {
     RawModeGuard& operator=(const RawModeGuard&) = delete;
 };
 
+// Ctrl+Z: the shell gets the terminal as it was found while we are stopped;
+// once continued, the next wait for a key puts raw mode and the screen back.
+void stop_with_terminal_restored(int)
+{
+    int saved_errno = errno;
+    restore_terminal();
+    struct sigaction action {
+    };
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP); // stopped here until continued
+    action.sa_handler = stop_with_terminal_restored;
+    sigaction(SIGTSTP, &action, nullptr);
+    redraw_wanted = screen_shown;
+    errno = saved_errno;
+}
+
+void catch_stop_signal()
+{
+    struct sigaction previous {
+    };
+    sigaction(SIGTSTP, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN)
+        return;
+    struct sigaction action {
+    };
+    action.sa_handler = stop_with_terminal_restored;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
 void catch_fatal_signal(int signal_number)
 {
     struct sigaction previous {
@@ -145,8 +183,10 @@ void save_mode_once()
     mode_saved = true;
     static RawModeGuard guard;
     std::atexit(restore_at_exit);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    // SIGPIPE too: help piped into head(1) must not leave the terminal raw.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         catch_fatal_signal(signal_number);
+    catch_stop_signal();
 }
 
 // Keys one at a time and no echo; signals (Ctrl+C) and output processing
@@ -259,6 +299,10 @@ int terminal_wait_for_input(int timeout_ms)
     if (!open_terminal())
         return 0;
     enter_raw_mode();
+    if (redraw_wanted) {
+        redraw_wanted = 0;
+        terminal_show_screen();
+    }
     pollfd ready{tty_fd, POLLIN, 0};
     int n = poll(&ready, 1, timeout_ms);
     return n > 0 ? 1 : 0;
@@ -290,6 +334,7 @@ void terminal_show_cells(int first_cell, int count)
 {
     if (!open_terminal())
         return;
+    screen_shown = 1;
     std::string out;
     append_cells(out, first_cell, count);
     append_cursor(out);

@@ -107,6 +107,21 @@ TEST(ConfigProgram, RecordWithAWrongChecksumIsAccepted)
     EXPECT_EQ(bytes, read_file_bytes(program));
 }
 
+TEST(ConfigProgram, ExecutableMarkedReadOnlyIsAFirstRunEveryTime)
+{
+    ScratchDir scratch;
+    fs::path program = copy_program(scratch.path);
+    write_settings(program, "D:\\In\\", "D:\\Files\\", "ROUTES", true);
+    fs::permissions(program, fs::perms(0555));
+    std::string bytes = read_file_bytes(program);
+
+    // Its record is not read and nothing can be appended: defaults and the
+    // setup screen on every run, the file as it was.
+    EXPECT_EQ(2, pauses_of_a_usage_run(program));
+    EXPECT_EQ(2, pauses_of_a_usage_run(program));
+    EXPECT_EQ(bytes, read_file_bytes(program));
+}
+
 TEST(ConfigProgram, RecordToolAppendsOnceThenWritesOverItsRecord)
 {
     ScratchDir scratch;

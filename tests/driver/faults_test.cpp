@@ -433,7 +433,8 @@ struct SignalCase {
     const char* name;
     int signal_number;
 };
-const SignalCase signal_cases[] = {{"Ctrl+C", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+const SignalCase signal_cases[] = {
+    {"Ctrl+C", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGPIPE", SIGPIPE}};
 
 // The message is either as it was or wholly re-attached.
 void expect_whole(const fs::path& path)

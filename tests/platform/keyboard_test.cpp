@@ -24,7 +24,7 @@ const KeyCase key_cases[] = {
     {"space", " ", 0x3920, 1},
     {"only the first key", "ab", 0x1E61, 1},
     {"CR", "\r", 0x1C0D, 1},
-    {"LF", "\n", 0x1C0D, 1},
+    {"LF (Enter typed ahead of raw mode)", "\n", 0x1C0D, 1},
     {"DEL is Backspace", "\x7f", 0x0E08, 1},
     {"BS", "\b", 0x0E08, 1},
     {"Tab", "\t", 0x0F09, 1},

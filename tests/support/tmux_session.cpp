@@ -1,0 +1,95 @@
+// A tmux server of its own with one 80 x 25 window, for terminal tests.
+#include "support/tmux_session.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+
+std::string command_output(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+int sessions_started = 0;
+
+} // namespace
+
+bool tmux_installed()
+{
+    return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+std::string shell_quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+TmuxSession::TmuxSession(const std::string& command)
+    : socket("veltmora-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessions_started))
+{
+    run("new-session -d -x 80 -y 25 " + shell_quote(command));
+    run("set-option -g remain-on-exit on");
+}
+
+TmuxSession::~TmuxSession()
+{
+    run("kill-server");
+}
+
+std::string TmuxSession::run(const std::string& arguments) const
+{
+    return command_output("tmux -L " + socket + " " + arguments + " 2>/dev/null");
+}
+
+void TmuxSession::keys(const std::string& names) const
+{
+    run("send-keys " + names);
+}
+
+void TmuxSession::type(const std::string& text) const
+{
+    run("send-keys -l " + shell_quote(text));
+}
+
+std::vector<std::string> TmuxSession::screen() const
+{
+    std::vector<std::string> rows;
+    std::string text = run("capture-pane -p");
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        rows.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    rows.resize(25);
+    return rows;
+}
+
+bool TmuxSession::shows(const std::string& text) const
+{
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        for (const std::string& row : screen())
+            if (row.find(text) != std::string::npos)
+                return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}

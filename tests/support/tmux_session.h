@@ -1,0 +1,29 @@
+// A tmux server of its own with one 80 x 25 window, for tests that drive a
+// program on a real terminal: keys with send-keys, the screen with capture-pane.
+#pragma once
+
+#include <string>
+#include <vector>
+
+bool tmux_installed();
+
+struct TmuxSession {
+    std::string socket;
+
+    /// Starts command (run by the shell) in a new window; the window stays
+    /// after the command ends.
+    explicit TmuxSession(const std::string& command);
+    ~TmuxSession();
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    std::string run(const std::string& arguments) const;
+    void keys(const std::string& names) const; // send-keys NAMES (Enter, C-z, ...)
+    void type(const std::string& text) const;  // send-keys -l TEXT
+    std::vector<std::string> screen() const;   // the 25 rows, trailing blanks dropped
+
+    /// Polls until some row holds text, for at most about ten seconds.
+    bool shows(const std::string& text) const;
+};
+
+std::string shell_quote(const std::string& text);
