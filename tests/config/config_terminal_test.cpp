@@ -3,14 +3,12 @@
 #include "config/config_record.h"
 #include "platform/little_endian.h"
 #include "support/program_run.h"
+#include "support/tmux_session.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,100 +18,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-std::string shell_quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string command_output(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    pclose(pipe);
-    return output;
-}
-
-bool tmux_installed()
-{
-    return std::system("tmux -V >/dev/null 2>&1") == 0;
-}
-
-// One tmux server of its own, with one 80 x 25 window running the command; the
-// pane stays after the program ends so that its last screen can be read.
-struct Tmux {
-    std::string socket = "veltmora-config-" + std::to_string(getpid());
-
-    explicit Tmux(const std::string& command)
-    {
-        run("new-session -d -x 80 -y 25 " + shell_quote(command + "; sleep 600"));
-    }
-    ~Tmux() { run("kill-server"); }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
-
-    std::string run(const std::string& arguments) const
-    {
-        return command_output("tmux -L " + socket + " " + arguments + " 2>/dev/null");
-    }
-
-    void keys(const std::string& names) const { run("send-keys " + names); }
-    void type(const std::string& text) const { run("send-keys -l " + shell_quote(text)); }
-
-    std::vector<std::string> screen() const
-    {
-        std::vector<std::string> rows;
-        std::string text = run("capture-pane -p");
-        for (std::size_t start = 0; start < text.size();) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos)
-                end = text.size();
-            rows.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        rows.resize(25);
-        return rows;
-    }
-
-    std::string cursor() const
-    {
-        std::string position = run("display -p '#{cursor_x} #{cursor_y}'");
-        return position.substr(0, position.find('\n'));
-    }
-
-    // Polls until the screen satisfies the test, for at most ten seconds.
-    bool wait_for(const std::function<bool(const std::vector<std::string>&)>& test) const
-    {
-        for (int attempt = 0; attempt < 400; ++attempt) {
-            if (test(screen()))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-
-    bool wait_for_row(int row, const std::string& text) const
-    {
-        return wait_for([&](const std::vector<std::string>& s) { return s[row] == text; });
-    }
-
-    bool wait_for_cursor(const std::string& position) const
-    {
-        for (int attempt = 0; attempt < 400; ++attempt) {
-            if (cursor() == position)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-};
+using Tmux = TmuxSession;
 
 // capture-pane drops the blanks at the end of a row.
 std::vector<std::string> screen_of(const std::vector<std::pair<int, std::string>>& rows)

@@ -44,8 +44,7 @@ std::string shell_quote(const std::string& text)
 TmuxSession::TmuxSession(const std::string& command)
     : socket("veltmora-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessions_started))
 {
-    run("new-session -d -x 80 -y 25 " + shell_quote(command));
-    run("set-option -g remain-on-exit on");
+    run("new-session -d -x 80 -y 25 " + shell_quote(command + "; sleep 600"));
 }
 
 TmuxSession::~TmuxSession()
@@ -83,13 +82,43 @@ std::vector<std::string> TmuxSession::screen() const
     return rows;
 }
 
-bool TmuxSession::shows(const std::string& text) const
+std::string TmuxSession::cursor() const
+{
+    std::string position = run("display -p '#{cursor_x} #{cursor_y}'");
+    return position.substr(0, position.find('\n'));
+}
+
+bool TmuxSession::wait_for(const std::function<bool(const std::vector<std::string>&)>& test) const
 {
     for (int attempt = 0; attempt < 400; ++attempt) {
-        for (const std::string& row : screen())
-            if (row.find(text) != std::string::npos)
-                return true;
+        if (test(screen()))
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
+}
+
+bool TmuxSession::wait_for_row(int row, const std::string& text) const
+{
+    return wait_for([&](const std::vector<std::string>& s) { return s[std::size_t(row)] == text; });
+}
+
+bool TmuxSession::wait_for_cursor(const std::string& position) const
+{
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        if (cursor() == position)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+bool TmuxSession::shows(const std::string& text) const
+{
+    return wait_for([&](const std::vector<std::string>& rows) {
+        for (const std::string& row : rows)
+            if (row.find(text) != std::string::npos)
+                return true;
+        return false;
+    });
 }

@@ -2,6 +2,7 @@
 // program on a real terminal: keys with send-keys, the screen with capture-pane.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ struct TmuxSession {
     std::string socket;
 
     /// Starts command (run by the shell) in a new window; the window stays
-    /// after the command ends.
+    /// for a while after the command ends, so that its last screen can be read.
     explicit TmuxSession(const std::string& command);
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;
@@ -21,9 +22,13 @@ struct TmuxSession {
     void keys(const std::string& names) const; // send-keys NAMES (Enter, C-z, ...)
     void type(const std::string& text) const;  // send-keys -l TEXT
     std::vector<std::string> screen() const;   // the 25 rows, trailing blanks dropped
+    std::string cursor() const;                // "column row"
 
-    /// Polls until some row holds text, for at most about ten seconds.
-    bool shows(const std::string& text) const;
+    /// Each polls until its condition holds, for at most about ten seconds.
+    bool wait_for(const std::function<bool(const std::vector<std::string>&)>& test) const;
+    bool wait_for_row(int row, const std::string& text) const;
+    bool wait_for_cursor(const std::string& position) const;
+    bool shows(const std::string& text) const; // some row holds text
 };
 
 std::string shell_quote(const std::string& text);
