@@ -270,7 +270,7 @@ void append_cells(std::string& out, int first, int count)
         if (attribute != shown_attribute)
             append_attribute(out, attribute);
         shown_attribute = attribute;
-        append_utf8(out, glyphs[character]);
+        append_cp437_utf8(out, character);
     }
     if (shown_attribute != 7 && shown_attribute != -1)
         append_attribute(out, 7);
@@ -358,6 +358,11 @@ void terminal_show_cursor()
 char32_t cp437_glyph(std::uint8_t character)
 {
     return glyphs[character];
+}
+
+void append_cp437_utf8(std::string& out, std::uint8_t character)
+{
+    append_utf8(out, glyphs[character]);
 }
 
 void terminal_use_none()

@@ -34,5 +34,8 @@ void terminal_show_cursor();
 /// (control codes as their symbols: 1 is U+263A).
 char32_t cp437_glyph(std::uint8_t character);
 
+/// Appends that glyph to out in UTF-8, as the terminal is sent it.
+void append_cp437_utf8(std::string& out, std::uint8_t character);
+
 /// Tests: from now on the process behaves as if it had no terminal.
 void terminal_use_none();

@@ -17,21 +17,13 @@ namespace
 
 const std::string pause_prompt = "Press RETURN or ENTER when ready";
 
-int count_of(const std::string& text, const std::string& what)
-{
-    int count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 // A command that shows the usage after one pause: a first run pauses once
 // more, for its setup screen.
 int pauses_of_a_usage_run(const fs::path& program)
 {
     RunResult result = run_program(program, {"usage"}, "", program.parent_path());
     EXPECT_EQ(0, result.status) << result.err;
-    return count_of(result.err, pause_prompt);
+    return int(count_of(result.err, pause_prompt));
 }
 
 std::string text_at(const std::string& record, std::size_t offset)
@@ -182,7 +174,7 @@ class UnwritableDirectory : public ::testing::Test
             {"--reuid=65534", "--regid=65534", "--clear-groups", program.string(), "usage"}, "",
             "/");
         EXPECT_EQ(0, result.status) << result.err;
-        return count_of(result.err, pause_prompt);
+        return int(count_of(result.err, pause_prompt));
     }
 
     ScratchDir scratch;

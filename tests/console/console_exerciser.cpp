@@ -16,27 +16,13 @@
 namespace
 {
 
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 // The screen model as the terminal should show it: 25 lines, then the cursor.
 void write_model(const char* path)
 {
     std::string text;
     for (int row = 0; row < screen_rows; ++row) {
         for (int column = 0; column < screen_columns; ++column)
-            append_utf8(text, cp437_glyph(video_load(std::uint16_t(row * 160 + column * 2))));
+            append_cp437_utf8(text, video_load(std::uint16_t(row * 160 + column * 2)));
         text += '\n';
     }
     int column = 0, row = 0;

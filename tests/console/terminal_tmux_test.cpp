@@ -129,14 +129,6 @@ struct Pane {
     if (tmux_missing())                                                                            \
     GTEST_SKIP() << "tmux is not installed"
 
-int count_of(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 TEST(TerminalTmux, PauseIgnoresKeysWithoutEchoAndEnterEndsIt)
 {
     SKIP_WITHOUT_TMUX();
@@ -199,7 +191,7 @@ TEST(TerminalTmux, KeysBecomePcKeyCodes)
         SCOPED_TRACE(c.key);
         pane.keys(c.key);
         ++shown;
-        ASSERT_TRUE(eventually([&] { return count_of(pane.screen(), "key ") == shown; }))
+        ASSERT_TRUE(eventually([&] { return int(count_of(pane.screen(), "key ")) == shown; }))
             << pane.screen();
         EXPECT_EQ("key " + std::to_string(c.code), lines_of(pane.screen())[std::size_t(shown - 1)]);
     }

@@ -22,14 +22,6 @@ std::string golden(const std::string& name)
     return read_file_bytes(fs::path(VELTMORA_SOURCE_DIR) / "tests/driver/golden" / name);
 }
 
-std::size_t count_of(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 struct Node {
     ScratchDir dir;
     fs::path program = copy_program(dir.path);

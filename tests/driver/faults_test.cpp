@@ -37,14 +37,6 @@ extern char** environ;
 namespace
 {
 
-std::size_t count_of(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // --- Starting a copy of the program in the background -----------------------
 
 struct Limit {

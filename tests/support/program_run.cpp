@@ -43,7 +43,8 @@ fs::path copy_program(const fs::path& dir, const std::string& name)
     return copy;
 }
 
-namespace {
+namespace
+{
 
 // Appends what the pipe holds; false once it is closed.
 bool drain(int fd, std::string& into)
@@ -139,6 +140,14 @@ void write_settings(const fs::path& program, const std::string& message_path,
             << (kill ? "1" : "0");
     if (std::system(command.str().c_str()) != 0)
         throw std::runtime_error("write_record failed: " + command.str());
+}
+
+std::size_t count_of(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 std::string read_file_bytes(const fs::path& path)

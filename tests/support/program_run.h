@@ -17,9 +17,9 @@ struct ScratchDir {
 };
 
 struct RunResult {
-    int status = -1;       // exit status, or 128 + signal number
-    std::string out;       // standard output, as bytes
-    std::string err;       // standard error, as bytes
+    int status = -1; // exit status, or 128 + signal number
+    std::string out; // standard output, as bytes
+    std::string err; // standard error, as bytes
 };
 
 /// Copies the built veltmora into dir (as name) and gives the copy's path.
@@ -34,6 +34,9 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 /// Writes a configuration record onto program with the helper tool.
 void write_settings(const std::filesystem::path& program, const std::string& message_path,
                     const std::string& file_path, const std::string& base_name, bool kill);
+
+/// How many times part stands in text (overlapping ones included).
+std::size_t count_of(const std::string& text, const std::string& part);
 
 std::string read_file_bytes(const std::filesystem::path& path);
 void write_file_bytes(const std::filesystem::path& path, const std::string& bytes);
