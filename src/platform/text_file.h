@@ -10,15 +10,15 @@
 
 struct TextReader {
     DosFile file;
-    std::string buffer;  // bytes read ahead, CRs already dropped
+    std::string buffer; // bytes read ahead, CRs already dropped
     std::size_t position = 0;
-    bool at_end = false;  // end of file or Ctrl-Z reached
+    bool at_end = false; // end of file or Ctrl-Z reached
 };
 
 struct TextWriter {
     DosFile file;
     std::string buffer;  // not yet written
-    bool failed = false;  // some write failed; the file is not whole
+    bool failed = false; // some write failed; the file is not whole
 };
 
 /// Opens an existing text file for reading; 1 on success.

@@ -54,17 +54,22 @@ TEST(DosNameMatches, FollowsTheDosWildcardRules)
     }
 }
 
+// Message names out of order, and the order of the DOS search: names without
+// leading digits first (0.MSG is message 0, not one of them), then by the
+// number the digits spell, ties by their bytes.
+const std::vector<std::string> scrambled_names = {
+    "10.MSG", "2.MSG",  "ABC.MSG", "02.MSG",  "README.MSG", "1.MSG", "100.MSG",
+    "00.MSG", "2A.MSG", "_X.MSG",  "002.MSG", "9.MSG",      "0.MSG", "99999999.MSG"};
+const std::vector<std::string> names_in_order = {
+    "ABC.MSG", "README.MSG", "_X.MSG", "0.MSG", "00.MSG", "1.MSG",   "002.MSG",
+    "02.MSG",  "2.MSG",      "2A.MSG", "9.MSG", "10.MSG", "100.MSG", "99999999.MSG"};
+
 TEST(DosNameBefore, SortsByMessageNumberWithOtherNamesFirst)
 {
-    std::vector<std::string> names = {"10.MSG",     "2.MSG",  "ABC.MSG", "02.MSG",
-                                      "README.MSG", "1.MSG",  "100.MSG", "99999999.MSG",
-                                      "2A.MSG",     "_X.MSG", "002.MSG", "9.MSG"};
+    std::vector<std::string> names = scrambled_names;
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return dos_name_before(a, b); });
-    const std::vector<std::string> expected = {"ABC.MSG", "README.MSG", "_X.MSG",  "1.MSG",
-                                               "002.MSG", "02.MSG",     "2.MSG",   "2A.MSG",
-                                               "9.MSG",   "10.MSG",     "100.MSG", "99999999.MSG"};
-    EXPECT_EQ(expected, names);
+    EXPECT_EQ(names_in_order, names);
     EXPECT_FALSE(dos_name_before("2.MSG", "2.MSG"));
 }
 
@@ -104,6 +109,16 @@ TEST_F(FindTest, ListsRegularFilesInMessageNumberOrder)
     const std::vector<std::string> expected = {"README.MSG", "2.MSG", "3.MSG", "7.msg", "10.MSG"};
     EXPECT_EQ(expected, found);
     EXPECT_EQ(area.string() + "/", search.host_directory);
+}
+
+TEST_F(FindTest, GivesNamesInMessageNumberOrder)
+{
+    fs::path order = scratch.path / "order";
+    fs::create_directory(order);
+    for (const std::string& name : scrambled_names)
+        write_file_bytes(order / name, "x");
+    DosSearch search;
+    EXPECT_EQ(names_in_order, find_all((order / "*.MSG").string(), search));
 }
 
 TEST_F(FindTest, ThePatternInTheCurrentDirectory)

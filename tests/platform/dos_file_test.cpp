@@ -136,9 +136,13 @@ TEST(DosDateTimeWords, LocalTimeInTheDosLayoutClampedToItsRange)
     };
     const Case cases[] = {
         {local_time(1979, 6, 1), 0x0021, 0x0000},
+        {local_time(1979, 12, 31, 23, 59, 59), 0x0021, 0x0000},
         {local_time(1980, 1, 1), 0x0021, 0x0000},
+        {local_time(1980, 1, 1, 0, 0, 2), 0x0021, 0x0001},
         {local_time(2000, 1, 1, 10, 30, 15), 0x2821, 0x53C7},
+        {local_time(2107, 1, 1), 0xFE21, 0x0000},
         {local_time(2107, 12, 31, 23, 59, 59), 0xFF9F, 0xBF7D},
+        {local_time(2108, 1, 1), 0xFF9F, 0xBF7D},
         {local_time(2150, 1, 1), 0xFF9F, 0xBF7D},
         {std::numeric_limits<std::time_t>::max(), 0xFF9F, 0xBF7D},
     };

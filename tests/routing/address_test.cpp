@@ -49,7 +49,8 @@ const NormalizeCase normalize_cases[] = {
     {"00:00250/00007.*", 5, 1, "05:00250/00007.*"},
     {"250/7:1", 1, 1, "250:00001/00007.*"},
     {"250/7:1.5", 1, 1, "250:00005/00007.*"},
-    // Longer than the design's 19-character work copy: handled whole.
+    // Long texts are read to their end: net and node keep their last five characters,
+    // the point text stays whole.
     {"12345:1234567890/1234567890.pointtext", 1, 1, "12345:67890/67890.pointtext"},
     {"250/7.a-very-long-point-text-of-many-characters", 1, 1,
      "01:00250/00007.a-very-long-point-text-of-many-characters"},
