@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,7 +111,7 @@ struct LoggedNode {
         write_settings(program, area.string() + "/", files.string() + "/",
                        (dir.path / "VELTMORA").string(), false);
     }
-    // Empty when /dev can be replaced here, else why not.
+    // Empty when /dev can be replaced here, else the reason it cannot.
     std::string namespace_refusal()
     {
         LogSocket probe(dev / "log");
@@ -117,8 +120,10 @@ struct LoggedNode {
                         "", dir.path);
         if (r.status == 0)
             return {};
-        return "no mount namespace with a socket over /dev/log here (" + unshare_program.string() +
-               " ended with " + std::to_string(r.status) + "): " + r.err;
+        return "the log is not tested: no mount namespace with a socket over /dev/log here "
+               "(it needs unshare, mount and prlimit of util-linux and the right to make mount "
+               "namespaces; " +
+               unshare_program.string() + " ended with " + std::to_string(r.status) + ") " + r.err;
     }
     // The program's run and the datagrams it sent; prefix goes before it on
     // the command line inside the namespace.
@@ -137,14 +142,9 @@ struct LoggedNode {
     }
 };
 
-#define SKIP_WITHOUT_NAMESPACE(node)                                                               \
-    if (std::string refusal = (node).namespace_refusal(); !refusal.empty())                        \
-    GTEST_SKIP() << refusal
-
 struct LoggedLine {
     int priority; // facility mail (2) times 8, plus the severity
     std::string text;
-    bool whole; // the text is the whole line, not only its start
 };
 
 // The routing files are named by the base name in upper case.
@@ -177,7 +177,8 @@ std::string notice_for(const std::string& out, const std::string& message_path)
 TEST(SystemLog, ProcessingRunLogsRoutingMessagesAndErrors)
 {
     LoggedNode node;
-    SKIP_WITHOUT_NAMESPACE(node);
+    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
     const std::string base = base_name_as_used(node);
     // Seven destinations make a parameter file longer than the limit below,
     // which still lets a message header be written in place.
@@ -198,16 +199,13 @@ TEST(SystemLog, ProcessingRunLogsRoutingMessagesAndErrors)
     ASSERT_EQ(255, run.status) << run.out << run.err;
 
     const LoggedLine expected[] = {
-        {22,
-         "routing file " + base + ".RTE compiled into " + base +
-             ".PRM, 1 line could not be deciphered",
-         true},
-        {19, base + ".PRM could not be written: ", false},
-        {22,
-         "re-attached " + path_12 + " from ^[[2JAnn Sender (250/7) to Bob Receiver (100/1): " +
-             node.files.string() + "/PKT1.ARC",
-         true},
-        {20, notice_for(run.out, path_13), true},
+        {22, "routing file " + base + ".RTE compiled into " + base +
+                 ".PRM, 1 line could not be deciphered"},
+        {19, base + ".PRM could not be written: " + std::strerror(EFBIG) +
+                 "; the incomplete file was removed"},
+        {22, "re-attached " + path_12 + " from ^[[2JAnn Sender (250/7) to Bob Receiver (100/1): " +
+                 node.files.string() + "/PKT1.ARC"},
+        {20, notice_for(run.out, path_13)},
     };
     ASSERT_EQ(std::size(expected), datagrams.size()) << run.out;
     std::string pid;
@@ -219,10 +217,7 @@ TEST(SystemLog, ProcessingRunLogsRoutingMessagesAndErrors)
         if (pid.empty())
             pid = parts[2].str();
         EXPECT_EQ(pid, parts[2].str()); // one process, its id in every line
-        if (expected[i].whole)
-            EXPECT_EQ(expected[i].text, parts[3].str());
-        else
-            EXPECT_EQ(expected[i].text, parts[3].str().substr(0, expected[i].text.size()));
+        EXPECT_EQ(expected[i].text, parts[3].str());
         for (unsigned char c : datagrams[i])
             EXPECT_GE(c, 32) << "a control byte in the log";
     }
@@ -234,7 +229,8 @@ TEST(SystemLog, ProcessingRunLogsRoutingMessagesAndErrors)
 TEST(SystemLog, RoutingOutcomeAndRefusal)
 {
     LoggedNode node;
-    SKIP_WITHOUT_NAMESPACE(node);
+    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
     const std::string base = base_name_as_used(node);
     std::vector<std::string> datagrams;
 
@@ -258,7 +254,8 @@ TEST(SystemLog, RoutingOutcomeAndRefusal)
 TEST(SystemLog, OtherCommandsLogNothing)
 {
     LoggedNode node;
-    SKIP_WITHOUT_NAMESPACE(node);
+    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
     for (const char* command : {"help", "setup", "?"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> datagrams;
