@@ -13,6 +13,7 @@
 #include "netmail/scan.h"
 #include "platform/own_file.h"
 #include "platform/process.h"
+#include "platform/system_log.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 
@@ -36,6 +37,7 @@ std::uint16_t segment_for_mode(int video_mode)
 
 [[noreturn]] void processing_run()
 {
+    open_system_log();
     routing_root = nullptr;
     std::string base_name = field_text(base_name_field);
     load_routing(base_name);

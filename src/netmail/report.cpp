@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "netmail/message.h"
+#include "netmail/scan_log.h"
 #include "platform/process.h"
 
 namespace
@@ -51,10 +52,12 @@ void print_forwarding_report(const std::string& message_file_path, const std::ui
     std::printf("Forwarding files to %s (%d/%d)\n", shown_field(header, to_user_name_field).c_str(),
                 signed_word(header, dest_net_offset), signed_word(header, dest_node_offset));
     std::printf("File(s): %s\n", shown_field(header, subject_field).c_str());
+    log_reattached(message_file_path, header);
 }
 
 void print_notice(const std::string& message_file_path, const std::string& reason)
 {
     flush_progress();
     std::printf("\n%s: %s\n", message_file_path.c_str(), reason.c_str());
+    log_left_untouched(message_file_path, reason);
 }

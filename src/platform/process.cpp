@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/system_log.h"
 #include "platform/terminal.h"
 
 namespace
@@ -44,6 +46,7 @@ void write_to_error(const char* bytes, std::size_t count)
 void report_standard_output_failure(int error)
 {
     std::fprintf(stderr, "veltmora: standard output: %s\n", std::strerror(error));
+    log_line(LogPriority::error, std::string("standard output: ") + std::strerror(error));
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
 #include "routing/address.h"
+#include "routing/routing_log.h"
 
 std::int16_t my_zone = 0;
 
@@ -40,6 +42,8 @@ struct LineParser {
     TextWriter* parameter_output = nullptr; // set only when rebuilding
     std::string expanded_line;
     std::string work;
+    bool line_undeciphered = false; // some token of the current line had no "/"
+    int undeciphered_lines = 0;
 };
 
 bool is_white_space(char c)
@@ -104,6 +108,8 @@ bool read_file_stamp(const std::string& name, std::uint32_t& date_word, std::uin
                "\tConsult your documentation, and/or modify the sample VELTMORA.RTE\n"
                "\tfile to fit your needs.\n",
                stderr);
+    log_routing_error("neither " + names.routing + " nor " + names.parameter +
+                      " can be found for routing; nothing is forwarded");
     end_process(1);
 }
 
@@ -129,6 +135,7 @@ bool normalize_token(LineParser& parser, std::string_view token, std::string_vie
     if (normalize_address(parser.work, parser.work, my_zone))
         return true;
     report_undecipherable(rest);
+    parser.line_undeciphered = true;
     return false;
 }
 
@@ -211,6 +218,8 @@ void parse_line(LineParser& parser, std::string_view raw_line)
     if (text.empty())
         return;
     parse_addresses(parser, take_keyword(parser, text));
+    if (std::exchange(parser.line_undeciphered, false))
+        ++parser.undeciphered_lines;
 }
 
 void parse_input(LineParser& parser, TextReader& input)
@@ -232,6 +241,8 @@ void finish_parameter_file(TextWriter& output, const RoutingFileNames& names)
     dos_delete(names.draft);
     std::printf("Error writing %s: %s.  The incomplete file was removed.\n",
                 names.parameter.c_str(), reason.c_str());
+    log_routing_error(names.parameter + " could not be written: " + reason +
+                      "; the incomplete file was removed");
 }
 
 [[noreturn]] void out_of_memory(TextWriter* output, const std::string& draft_name)
@@ -242,6 +253,7 @@ void finish_parameter_file(TextWriter& output, const RoutingFileNames& names)
         dos_delete(draft_name);
     }
     std::fputs("veltmora: out of memory while reading the routing rules\n", stderr);
+    log_routing_error("out of memory while reading the routing rules");
     end_process(1);
 }
 
@@ -253,6 +265,7 @@ void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
     TextReader input;
     if (!text_open_read(names.routing, input)) {
         std::printf("Error opening %s.  File may not exist.\n", names.routing.c_str());
+        log_routing_error(names.routing + " cannot be opened; no routing rules for this run");
         return;
     }
     // The new file takes the parameter file's name only when it is whole; a
@@ -260,6 +273,7 @@ void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
     TextWriter output;
     if (dos_path_read_only(names.parameter) || !text_create(names.draft, output)) {
         std::printf("Error opening %s.  May be out of directory space.\n", names.parameter.c_str());
+        log_routing_error(names.parameter + " cannot be created; no routing rules for this run");
         return;
     }
     std::printf("Processing configuration file '%s'.\n", names.routing.c_str());
@@ -273,6 +287,7 @@ void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
         out_of_memory(&output, names.draft);
     }
     parser.parameter_output = nullptr;
+    log_routing_compiled(names.routing, names.parameter, parser.undeciphered_lines);
     finish_parameter_file(output, names);
 }
 
@@ -281,6 +296,7 @@ void read_parameter_file(LineParser& parser, const RoutingFileNames& names)
     TextReader input;
     if (!text_open_read(names.parameter, input)) {
         std::printf("Error opening %s.  File may not exist.\n", names.parameter.c_str());
+        log_routing_error(names.parameter + " cannot be opened; no routing rules for this run");
         return;
     }
     std::printf("Processing parameter file '%s'\n", names.parameter.c_str());
@@ -289,6 +305,7 @@ void read_parameter_file(LineParser& parser, const RoutingFileNames& names)
     } catch (const std::bad_alloc&) {
         out_of_memory(nullptr, names.draft);
     }
+    log_routing_read(names.parameter, parser.undeciphered_lines);
 }
 
 // "%17s": right-aligned in width columns; a longer text is written whole.

@@ -1,0 +1,40 @@
+// The system log through syslog(3).
+#include "platform/system_log.h"
+
+#include <syslog.h>
+
+namespace
+{
+
+bool log_is_open = false;
+
+int syslog_priority(LogPriority priority)
+{
+    switch (priority) {
+    case LogPriority::error:
+        return LOG_ERR;
+    case LogPriority::warning:
+        return LOG_WARNING;
+    case LogPriority::info:
+        break;
+    }
+    return LOG_INFO;
+}
+
+} // namespace
+
+void open_system_log()
+{
+    if (log_is_open)
+        return;
+    // No LOG_CONS or LOG_PERROR: the log never adds to the console or the streams.
+    openlog("veltmora", LOG_PID, LOG_MAIL);
+    log_is_open = true;
+}
+
+void log_line(LogPriority priority, std::string_view text)
+{
+    if (!log_is_open)
+        return;
+    syslog(syslog_priority(priority), "%.*s", int(text.size()), text.data());
+}

@@ -1,0 +1,268 @@
+// The lines a processing run writes to the system log, caught without a log
+// daemon: the program runs in a mount namespace of its own in which /dev is a
+// directory of the test's that holds a datagram socket named log.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netmail/message_bytes.h"
+#include "support/program_run.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// The socket of the test's /dev/log and the datagrams that reach it, read
+// while the program runs (a datagram socket queues only a few).
+struct LogSocket {
+    int fd = -1;
+    std::vector<std::string> datagrams;
+    std::atomic<bool> program_ended{false};
+    std::thread reader;
+
+    explicit LogSocket(const fs::path& socket_path)
+    {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = socket_path.string();
+        if (fd < 0 || path.size() >= sizeof address.sun_path)
+            throw std::runtime_error("no socket for " + path);
+        path.copy(address.sun_path, path.size());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot bind " + path);
+        reader = std::thread([this] { read_until_ended(); });
+    }
+    ~LogSocket()
+    {
+        stop();
+        close(fd);
+    }
+    LogSocket(const LogSocket&) = delete;
+    LogSocket& operator=(const LogSocket&) = delete;
+
+    // Once the program has ended, what it sent is all in the queue.
+    void read_until_ended()
+    {
+        char buffer[4096];
+        for (;;) {
+            pollfd ready{fd, POLLIN, 0};
+            bool ended = program_ended.load();
+            if (poll(&ready, 1, ended ? 0 : 20) <= 0) {
+                if (ended)
+                    return;
+                continue;
+            }
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n >= 0)
+                datagrams.emplace_back(buffer, std::size_t(n));
+        }
+    }
+    void stop()
+    {
+        program_ended = true;
+        if (reader.joinable())
+            reader.join();
+    }
+};
+
+// The command line that runs command with dev_dir mounted over /dev in a new
+// mount namespace (and a user namespace when the test is not root).
+std::vector<std::string> in_log_namespace(const fs::path& dev_dir,
+                                          const std::vector<std::string>& command)
+{
+    std::vector<std::string> args = {"--mount", "--propagation", "private"};
+    if (geteuid() != 0)
+        args.push_back("--map-root-user");
+    args.insert(args.end(), {"--", "/bin/sh", "-c", "mount --bind \"$0\" /dev && exec \"$@\"",
+                             dev_dir.string()});
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+}
+
+const fs::path unshare_program = "/usr/bin/unshare";
+
+struct LoggedNode {
+    ScratchDir dir;
+    fs::path program = copy_program(dir.path);
+    fs::path dev = dir.path / "dev";
+    fs::path area = dir.path / "netmail";
+    fs::path files = dir.path / "files";
+
+    LoggedNode()
+    {
+        fs::create_directories(dev);
+        fs::create_directories(area);
+        fs::create_directories(files);
+        write_settings(program, area.string() + "/", files.string() + "/",
+                       (dir.path / "VELTMORA").string(), false);
+    }
+    // Empty when /dev can be replaced here, else the reason it cannot.
+    std::string namespace_refusal()
+    {
+        LogSocket probe(dev / "log");
+        RunResult r =
+            run_program(unshare_program, in_log_namespace(dev, {"/usr/bin/test", "-S", "/dev/log"}),
+                        "", dir.path);
+        if (r.status == 0)
+            return {};
+        return "the log is not tested: no mount namespace with a socket over /dev/log here "
+               "(it needs unshare, mount and prlimit of util-linux and the right to make mount "
+               "namespaces; " +
+               unshare_program.string() + " ended with " + std::to_string(r.status) + ") " + r.err;
+    }
+    // The program's run and the datagrams it sent; prefix goes before it on
+    // the command line inside the namespace.
+    RunResult run(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
+                  const std::string& input, std::vector<std::string>& datagrams)
+    {
+        fs::remove(dev / "log");
+        LogSocket log(dev / "log");
+        std::vector<std::string> command = prefix;
+        command.push_back(program.string());
+        command.insert(command.end(), args.begin(), args.end());
+        RunResult r = run_program(unshare_program, in_log_namespace(dev, command), input, dir.path);
+        log.stop();
+        datagrams = log.datagrams;
+        return r;
+    }
+};
+
+struct LoggedLine {
+    int priority; // facility mail (2) times 8, plus the severity
+    std::string text;
+};
+
+// The routing files are named by the base name in upper case.
+std::string base_name_as_used(const LoggedNode& node)
+{
+    std::string base = (node.dir.path / "VELTMORA").string();
+    for (char& c : base)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return base;
+}
+
+// "<PRI>Mmm dd hh:mm:ss veltmora[PID]: TEXT", as the C library sends it.
+const std::regex datagram_form("<([0-9]+)>[A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} "
+                               "veltmora\\[([0-9]+)\\]: (.*)");
+
+// The notice line that standard output shows for the message, without its line end.
+std::string notice_for(const std::string& out, const std::string& message_path)
+{
+    std::size_t at = out.find("\n" + message_path + ": ");
+    if (at == std::string::npos)
+        return "(no notice for " + message_path + ")";
+    return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
+
+// A compiled routing file with one line that cannot be deciphered, a
+// re-attached message, one left alone with a notice, and a parameter file
+// that cannot be written past the file-size limit: one line each, in the
+// order the run meets them.
+TEST(SystemLog, ProcessingRunLogsRoutingMessagesAndErrors)
+{
+    LoggedNode node;
+    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
+    const std::string base = base_name_as_used(node);
+    // Seven destinations make a parameter file longer than the limit below,
+    // which still lets a message header be written in place.
+    write_file_bytes(node.dir.path / "VELTMORA.RTE",
+                     "MyNode 1:100/1\n"
+                     "From 1:250/7 1:100/1 1:100/2 1:100/3 1:100/4 1:100/5 1:100/6 1:100/7\n"
+                     "fromage 1:250/8, 1:250/9\n");
+    write_file_bytes(node.files / "PKT1.ARC", "packet");
+    const std::string message = sample_message();
+    write_file_bytes(node.area / "12.MSG",
+                     with_text(with_subject(message, "PKT1.ARC"), 0, 36, "\x1b[2JAnn Sender"));
+    write_file_bytes(node.area / "13.MSG", with_subject(message, "..\\\x1b[2J.ZIP"));
+    const std::string path_12 = (node.area / "12.MSG").string();
+    const std::string path_13 = (node.area / "13.MSG").string();
+
+    std::vector<std::string> datagrams;
+    RunResult run = node.run({"/usr/bin/prlimit", "--fsize=200", "--"}, {}, "", datagrams);
+    ASSERT_EQ(255, run.status) << run.out << run.err;
+
+    const LoggedLine expected[] = {
+        {22, "routing file " + base + ".RTE compiled into " + base +
+                 ".PRM, 1 line could not be deciphered"},
+        {19, base + ".PRM could not be written: " + std::strerror(EFBIG) +
+                 "; the incomplete file was removed"},
+        {22, "re-attached " + path_12 + " from ^[[2JAnn Sender (250/7) to Bob Receiver (100/1): " +
+                 node.files.string() + "/PKT1.ARC"},
+        {20, notice_for(run.out, path_13)},
+    };
+    ASSERT_EQ(std::size(expected), datagrams.size()) << run.out;
+    std::string pid;
+    for (std::size_t i = 0; i < datagrams.size(); ++i) {
+        SCOPED_TRACE(datagrams[i]);
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(datagrams[i], parts, datagram_form));
+        EXPECT_EQ(std::to_string(expected[i].priority), parts[1].str());
+        if (pid.empty())
+            pid = parts[2].str();
+        EXPECT_EQ(pid, parts[2].str()); // one process, its id in every line
+        EXPECT_EQ(expected[i].text, parts[3].str());
+        for (unsigned char c : datagrams[i])
+            EXPECT_GE(c, 32) << "a control byte in the log";
+    }
+    EXPECT_NE(std::string::npos, run.out.find("^[[2J.ZIP")) << "the notice names the file";
+}
+
+// The routing step when the parameter file is read, and the end without
+// routing rules.
+TEST(SystemLog, RoutingOutcomeAndRefusal)
+{
+    LoggedNode node;
+    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
+    const std::string base = base_name_as_used(node);
+    std::vector<std::string> datagrams;
+
+    RunResult refused = node.run({}, {}, "", datagrams);
+    EXPECT_EQ(1, refused.status);
+    ASSERT_EQ(1u, datagrams.size());
+    EXPECT_NE(std::string::npos, datagrams[0].find("<19>"));
+    EXPECT_NE(std::string::npos,
+              datagrams[0].find("]: neither " + base + ".RTE nor " + base +
+                                ".PRM can be found for routing; nothing is forwarded"));
+
+    write_file_bytes(node.dir.path / "VELTMORA.PRM", "MyNode 01:00100/00001.*\n");
+    RunResult read = node.run({}, {}, "", datagrams);
+    EXPECT_EQ(255, read.status);
+    ASSERT_EQ(1u, datagrams.size());
+    EXPECT_NE(std::string::npos, datagrams[0].find("]: parameter file " + base +
+                                                   ".PRM read, 0 lines could not be deciphered"));
+}
+
+// Only processing runs write to the log.
+TEST(SystemLog, OtherCommandsLogNothing)
+{
+    LoggedNode node;
+    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
+    for (const char* command : {"help", "setup", "?"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> datagrams;
+        RunResult r = node.run({}, {command}, "", datagrams);
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_TRUE(datagrams.empty()) << datagrams.front();
+    }
+}
+
+} // namespace
