@@ -2,45 +2,18 @@
 // 25, keys are sent with send-keys, and the pane is read with capture-pane.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/tmux_session.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string shell_output(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-std::string shell_quoted(const std::string& text)
-{
-    std::string q = "'";
-    for (char c : text)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 std::string trimmed(std::string text)
 {
@@ -52,57 +25,45 @@ std::string trimmed(std::string text)
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(trimmed(line));
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(trimmed(text.substr(start, end - start)));
+        start = end + 1;
+    }
     return lines;
 }
 
-bool tmux_missing()
+// A shell script in the scratch directory, beside a copy of the exerciser,
+// that saves "stty -g" before and after the exerciser and its exit status.
+std::string exerciser_script(const fs::path& directory, const std::string& exerciser_arguments)
 {
-    return std::system("command -v tmux >/dev/null 2>&1") != 0;
+    fs::copy_file(CONSOLE_EXERCISER_EXE, directory / "console_exerciser");
+    std::string script = "cd " + shell_quote(directory.string()) +
+                         " && trap : INT && stty -g >before.txt && ./console_exerciser " +
+                         exerciser_arguments +
+                         "; echo $? >status.tmp; stty -g >after.txt; mv status.tmp status.txt";
+    return "sh -c " + shell_quote(script);
 }
 
-// Polls until the condition holds or about 10 seconds have gone by.
-bool eventually(const std::function<bool()>& condition)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
-
-// One tmux server of its own, with one 80 x 25 pane that runs a shell script
-// in a scratch directory holding a copy of the exerciser. The script saves
-// "stty -g" before and after the exerciser and its exit status.
+// One tmux session of its own, with one 80 x 25 pane that runs the exerciser.
 struct Pane {
     ScratchDir scratch;
-    std::string socket;
+    TmuxSession session;
 
     explicit Pane(const std::string& exerciser_arguments)
+        : session(exerciser_script(scratch.path, exerciser_arguments))
     {
-        socket = "veltmora-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::copy_file(CONSOLE_EXERCISER_EXE, scratch.path / "console_exerciser");
-        std::string script = "cd " + shell_quoted(scratch.path.string()) +
-                             " && trap : INT && stty -g >before.txt && ./console_exerciser " +
-                             exerciser_arguments +
-                             "; echo $? >status.tmp; stty -g >after.txt; mv status.tmp "
-                             "status.txt; exec sleep 600";
-        tmux("new-session -d -s main -x 80 -y 25 " + shell_quoted("sh -c " + shell_quoted(script)));
     }
-    ~Pane() { tmux("kill-server"); }
-    Pane(const Pane&) = delete;
-    Pane& operator=(const Pane&) = delete;
 
-    std::string tmux(const std::string& arguments) const
+    std::string tmux(const std::string& arguments) const { return session.run(arguments); }
+    void keys(const std::string& key_names) const { session.keys(key_names); }
+    std::string screen() const
     {
-        return shell_output("tmux -L " + socket + " -f /dev/null " + arguments + " 2>/dev/null");
+        std::string text;
+        for (const std::string& row : session.screen())
+            text += row + "\n";
+        return text;
     }
-    void keys(const std::string& key_names) const { tmux("send-keys -t main " + key_names); }
-    std::string screen() const { return tmux("capture-pane -p -t main"); }
     bool shows(const std::string& text) const { return screen().find(text) != std::string::npos; }
     std::string file(const std::string& name) const
     {
@@ -111,8 +72,8 @@ struct Pane {
     bool has_file(const std::string& name) const { return fs::exists(scratch.path / name); }
     std::string pane_mode() const
     {
-        std::string tty = trimmed(tmux("display -p -t main '#{pane_tty}'"));
-        return trimmed(shell_output("stty -g -F " + shell_quoted(tty)));
+        std::string tty = trimmed(tmux("display -p '#{pane_tty}'"));
+        return trimmed(command_output("stty -g -F " + shell_quote(tty)));
     }
     bool finished() const { return has_file("status.txt"); }
     // Keys sent before the exerciser puts the terminal in raw mode would echo.
@@ -126,7 +87,7 @@ struct Pane {
 };
 
 #define SKIP_WITHOUT_TMUX()                                                                        \
-    if (tmux_missing())                                                                            \
+    if (!tmux_installed())                                                                         \
     GTEST_SKIP() << "tmux is not installed"
 
 TEST(TerminalTmux, PauseIgnoresKeysWithoutEchoAndEnterEndsIt)
@@ -165,8 +126,7 @@ TEST(TerminalTmux, ScreenShowsWhatTheModelHolds)
     eventually([&] { return shown_rows() == model; });
     EXPECT_EQ(model, shown_rows());
     EXPECT_EQ("VeltMora console check", model[0]); // the last row's wrap scrolled one row
-    EXPECT_EQ(cursor,
-              "cursor " + trimmed(pane.tmux("display -p -t main '#{cursor_x} #{cursor_y}'")));
+    EXPECT_EQ(cursor, "cursor " + trimmed(pane.session.cursor()));
     pane.keys("Enter");
     EXPECT_TRUE(eventually([&] { return pane.finished(); }));
 }
@@ -204,9 +164,7 @@ TEST(TerminalTmux, LineEntryEditsAndEchoesAtTheCursor)
     SKIP_WITHOUT_TMUX();
     Pane pane("line");
     ASSERT_TRUE(pane.reads_keys());
-    ASSERT_TRUE(eventually([&] {
-        return trimmed(pane.tmux("display -p -t main '#{cursor_x} #{cursor_y}'")) == "9 5";
-    }));
+    ASSERT_TRUE(eventually([&] { return trimmed(pane.session.cursor()) == "9 5"; }));
     for (const char* key : {"a", "b", "c", "BSpace", "d", "F1", "Enter"})
         pane.keys(key);
     ASSERT_TRUE(eventually([&] { return pane.finished(); })) << pane.screen();

@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <thread>
 
-namespace
-{
-
 std::string command_output(const std::string& command)
 {
     std::string output;
@@ -23,6 +20,19 @@ std::string command_output(const std::string& command)
     pclose(pipe);
     return output;
 }
+
+bool eventually(const std::function<bool()>& condition)
+{
+    for (int attempt = 0; attempt < 400; ++attempt) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return condition();
+}
+
+namespace
+{
 
 int sessions_started = 0;
 
@@ -90,12 +100,7 @@ std::string TmuxSession::cursor() const
 
 bool TmuxSession::wait_for(const std::function<bool(const std::vector<std::string>&)>& test) const
 {
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        if (test(screen()))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return eventually([&] { return test(screen()); });
 }
 
 bool TmuxSession::wait_for_row(int row, const std::string& text) const
@@ -105,12 +110,7 @@ bool TmuxSession::wait_for_row(int row, const std::string& text) const
 
 bool TmuxSession::wait_for_cursor(const std::string& position) const
 {
-    for (int attempt = 0; attempt < 400; ++attempt) {
-        if (cursor() == position)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return eventually([&] { return cursor() == position; });
 }
 
 bool TmuxSession::shows(const std::string& text) const

@@ -8,6 +8,12 @@
 
 bool tmux_installed();
 
+/// What the shell command writes on its standard output.
+std::string command_output(const std::string& command);
+
+/// Polls until the condition holds, for at most about ten seconds.
+bool eventually(const std::function<bool()>& condition);
+
 struct TmuxSession {
     std::string socket;
 
