@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,6 +16,7 @@
 #include "netmail/message_bytes.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
+#include "support/child_run.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -317,34 +316,12 @@ TEST_F(ScanTest, LongMessageAreaPathWorks)
 // printed on standard output.
 std::string scan_in_child(int resource, rlim_t limit)
 {
-    int pipe_ends[2];
-    if (pipe(pipe_ends) != 0)
-        return "pipe failed";
-    std::fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        dup2(pipe_ends[1], 1);
-        close(pipe_ends[0]);
-        close(pipe_ends[1]);
-        std::freopen("/dev/null", "w", stderr);
-        rlimit rl{limit, limit};
-        if (setrlimit(resource, &rl) != 0)
-            _exit(2);
-        scan_message_area();
-        std::fflush(stdout);
-        _exit(0);
-    }
-    close(pipe_ends[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, std::size_t(n));
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return out;
+    InChild limited;
+    limited.limits.push_back({resource, limit});
+    limited.error_joins_output = false;
+    ChildRun child = run_in_child([] { return scan_message_area() == -1 ? 0 : 1; }, limited);
+    EXPECT_EQ(0, child.status);
+    return child.output;
 }
 
 // A file-size limit makes positioned writes fail: at 150 the attribute word

@@ -4,7 +4,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 
 #include "platform/dos_file.h"
 #include "platform/process.h"
+#include "support/child_run.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -115,19 +115,17 @@ TEST_F(OwnFileTest, AFailedWriteLeavesTheOriginalAndNoCopy)
 {
     std::string original(200000, 'p');
     write_file_bytes(program, original);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A file-size limit makes the copy fail half way.
-        start_process();
-        rlimit limit = {100000, 100000};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        int result = replace_file_tail(program.string(), 199000, bytes_of("RECORD"), 6);
-        _exit(result == 0 && dos_error_text() == "File too large" ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // A file-size limit makes the copy fail half way.
+    InChild limited;
+    limited.limits.push_back({RLIMIT_FSIZE, 100000});
+    ChildRun child = run_in_child(
+        [&] {
+            start_process();
+            int result = replace_file_tail(program.string(), 199000, bytes_of("RECORD"), 6);
+            return result == 0 && dos_error_text() == "File too large" ? 0 : 1;
+        },
+        limited);
+    EXPECT_EQ(0, child.status);
     EXPECT_EQ(original, read_file_bytes(program));
     EXPECT_EQ(std::vector<std::string>{"veltmora"}, names_in(scratch.path));
 }
