@@ -14,6 +14,7 @@
 #include "routing/routing_tree.h"
 #include "routing/small_stack.h"
 #include "routing/tree_shape.h"
+#include "support/child_run.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -233,17 +234,12 @@ TEST_F(RoutingFiles, ParameterFileCutShortIsRemovedAndTheTreeKept)
     fs::last_write_time("VELTMORA.RTE", moment(60));
     fs::last_write_time("VELTMORA.PRM", moment(0));
 
-    rlimit saved;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
     std::string base_name = "VELTMORA";
     testing::internal::CaptureStdout();
-    load_routing(base_name);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, saved_handler);
+    {
+        FileSizeLimit limit(4096, SIG_IGN);
+        load_routing(base_name);
+    }
     std::string printed = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(rebuilding + "Error writing VELTMORA.PRM: File too large.  The incomplete file "

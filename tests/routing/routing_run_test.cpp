@@ -7,6 +7,7 @@
 #include <csignal>
 #include <string>
 
+#include "support/child_run.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -92,15 +93,11 @@ TEST(RoutingRun, ParameterFileOverTheSizeLimitIsRemovedAndTheRunGoesOn)
 
     // The child inherits the limit and the default action of SIGXFSZ, which
     // would end it; the program must turn the signal into a failed write.
-    rlimit saved;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    auto saved_handler = std::signal(SIGXFSZ, SIG_DFL);
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    RunResult r = node.run();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, saved_handler);
+    RunResult r;
+    {
+        FileSizeLimit limit(4096, SIG_DFL);
+        r = node.run();
+    }
 
     EXPECT_EQ(255, r.status);
     EXPECT_NE(std::string::npos, r.out.find("Error writing " + node.upper(".PRM") +

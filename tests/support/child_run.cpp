@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -63,4 +66,21 @@ ChildRun run_in_child(const std::function<int()>& body, const InChild& how)
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes, void (*action)(int))
+{
+    if (getrlimit(RLIMIT_FSIZE, &saved) != 0)
+        ADD_FAILURE() << "getrlimit: " << std::strerror(errno);
+    saved_action = std::signal(SIGXFSZ, action);
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+        ADD_FAILURE() << "setrlimit: " << std::strerror(errno);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_action);
 }

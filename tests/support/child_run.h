@@ -20,3 +20,15 @@ struct ChildRun {
 };
 
 ChildRun run_in_child(const std::function<int()>& body, const InChild& how = {});
+
+/// A file-size limit on the test process itself and the action for SIGXFSZ,
+/// both put back as they were when it goes.
+struct FileSizeLimit {
+    FileSizeLimit(rlim_t bytes, void (*action)(int));
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    rlimit saved{};
+    void (*saved_action)(int) = nullptr;
+};
