@@ -321,36 +321,36 @@ void send_signal(const Child& child, const Terminal& terminal, int signal_number
         kill(child.pid, signal_number);
 }
 
-TEST_F(Faults, SignalDuringAPauseRestoresTheTerminal)
+TEST_F(Faults, SignalAtAPromptRestoresTheTerminalAndWritesNothing)
 {
-    for (const SignalCase& s : signal_cases) {
-        SCOPED_TRACE(s.name);
-        Terminal terminal;
-        ASSERT_GE(terminal.master, 0);
-        Child child = launch(program, scratch.path, on_terminal(terminal.slave, {"help"}));
-        ASSERT_TRUE(terminal.shows("Press RETURN"));
-        send_signal(child, terminal, s.signal_number);
-        EXPECT_EQ(128 + s.signal_number, finish(child).status);
-        terminal.expect_mode_as_found();
-    }
-}
-
-TEST_F(Faults, SignalOnTheSetupScreenRestoresTheTerminalAndWritesNothing)
-{
+    struct Prompt {
+        const char* name;
+        const char* command;
+        const char* answer; // typed at the first pause, then the prompt waited for
+        const char* prompt;
+    };
+    const Prompt prompts[] = {
+        {"a pause of the help", "help", nullptr, nullptr},
+        {"a question of the setup screen", "setup", "\r", "(y/n) ?"},
+    };
     std::string before = read_file_bytes(program);
-    for (const SignalCase& s : signal_cases) {
-        SCOPED_TRACE(s.name);
-        Terminal terminal;
-        ASSERT_GE(terminal.master, 0);
-        Child child = launch(program, scratch.path, on_terminal(terminal.slave, {"setup"}));
-        ASSERT_TRUE(terminal.shows("Press RETURN"));
-        terminal.type("\r");
-        ASSERT_TRUE(terminal.shows("(y/n) ?"));
-        send_signal(child, terminal, s.signal_number);
-        EXPECT_EQ(128 + s.signal_number, finish(child).status);
-        terminal.expect_mode_as_found();
-        EXPECT_EQ(before, read_file_bytes(program));
-        EXPECT_EQ(std::vector<std::string>{}, strays({}));
+    for (const Prompt& p : prompts) {
+        for (const SignalCase& s : signal_cases) {
+            SCOPED_TRACE(std::string(s.name) + " at " + p.name);
+            Terminal terminal;
+            ASSERT_GE(terminal.master, 0);
+            Child child = launch(program, scratch.path, on_terminal(terminal.slave, {p.command}));
+            ASSERT_TRUE(terminal.shows("Press RETURN"));
+            if (p.answer != nullptr) {
+                terminal.type(p.answer);
+                ASSERT_TRUE(terminal.shows(p.prompt));
+            }
+            send_signal(child, terminal, s.signal_number);
+            EXPECT_EQ(128 + s.signal_number, finish(child).status);
+            terminal.expect_mode_as_found();
+            EXPECT_EQ(before, read_file_bytes(program));
+            EXPECT_EQ(std::vector<std::string>{}, strays({}));
+        }
     }
 }
 
