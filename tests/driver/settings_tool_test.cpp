@@ -173,6 +173,16 @@ TEST_F(SettingsTool, TheCheckHoldsWhenASaveWouldStoreTheChecksumThatIsThere)
     }
 }
 
+TEST_F(SettingsTool, ShowOfACopyWithoutWritePermissionNotesThatVeltmoraIgnoresItsRecord)
+{
+    write_settings(program, "/ftn/netmail/", "/ftn/out/", "ROUTES", false);
+    fs::permissions(program, fs::perms(0555));
+    RunResult shown = settings({"show", program.string()});
+    EXPECT_EQ(0, shown.status);
+    EXPECT_EQ(0u, shown.out.find("netmail: /ftn/netmail/\n")) << shown.out;
+    EXPECT_NE(std::string::npos, shown.err.find("veltmora does not read this record")) << shown.err;
+}
+
 TEST_F(SettingsTool, ShowWithoutAProgramTakesTheVeltmoraOnPath)
 {
     write_settings(program, "/ftn/netmail/", "/ftn/out/", "VELTMORA", false);
