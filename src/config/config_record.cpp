@@ -103,6 +103,12 @@ int store_record(const std::string& path, const std::uint8_t* record)
     return replace_file_tail(path, std::uint64_t(size) - record_size, record, record_size);
 }
 
+int save_record(const std::string& path, std::uint8_t* record)
+{
+    put_u16le(record + checksum_offset, save_checksum(record));
+    return store_record(path, record);
+}
+
 void load_configuration()
 {
     first_run = 0;
@@ -134,8 +140,7 @@ void save_configuration()
     if (checksum != get_u16le(&configuration[checksum_offset]))
         put_text(47, 21, 7, "Defaults have been changed.");
     set_cursor(0, 22);
-    put_u16le(&configuration[checksum_offset], checksum);
     // On the bottom row, the pause prompt that may follow starts on row 23.
-    if (!store_record(program_path, configuration.data()))
+    if (!save_record(program_path, configuration.data()))
         put_text(0, 24, 7, ("Defaults could not be saved: " + dos_error_text()).substr(0, 80));
 }

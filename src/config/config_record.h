@@ -61,6 +61,11 @@ int append_record(const std::string& path, const std::uint8_t* record);
 /// else appends them; by an atomic replace, 1 on success.
 int store_record(const std::string& path, const std::uint8_t* record);
 
+/// The record stored onto path as the setup screen's save stores it: the
+/// save checksum into the record's checksum word, then store_record. 1 on
+/// success.
+int save_record(const std::string& path, std::uint8_t* record);
+
 void load_configuration();
 void read_configuration();
 void save_configuration();

@@ -18,9 +18,11 @@ bool is_separator(char c)
     return c == '\\' || c == '/';
 }
 
+} // namespace
+
 // A backslash as under DOS, but a path written with slashes only (a host
 // path) gets a slash.
-std::string with_separator(std::string path)
+std::string path_with_separator(std::string path)
 {
     if (!path.empty() && is_separator(path.back()))
         return path;
@@ -28,10 +30,13 @@ std::string with_separator(std::string path)
     return path + (slashes_only ? '/' : '\\');
 }
 
-std::string before_full_stop(const std::string& name)
+std::string name_before_full_stop(const std::string& name)
 {
     return name.substr(0, name.find('.'));
 }
+
+namespace
+{
 
 // The line is stored as typed first, so the bytes behind the final text are
 // those the typed line left there.
@@ -54,9 +59,9 @@ void correct_path(TextField field, int top_row, const char* header)
         put_text(3, top_row + 3, text_attribute, "Enter the new drive and path below:");
         set_cursor(9, top_row + 4);
         std::string entry = read_entry(field);
-        std::string path = with_separator(entry);
+        std::string path = path_with_separator(entry);
         if (path.size() > field.width - 1)
-            path = with_separator(entry.substr(0, field.width - 2));
+            path = path_with_separator(entry.substr(0, field.width - 2));
         set_field_text(field, path);
         clear_screen();
     }
@@ -73,7 +78,7 @@ void correct_base_name()
             return;
         put_text(3, 16, text_attribute, "Enter the new filename below:");
         set_cursor(9, 17);
-        set_field_text(base_name_field, before_full_stop(read_entry(base_name_field)));
+        set_field_text(base_name_field, name_before_full_stop(read_entry(base_name_field)));
         clear_screen();
     }
 }

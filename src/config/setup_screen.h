@@ -2,8 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 void run_setup();
 
 /// "(y/n) ?" at column, row; 1 for y, 0 for n; Enter takes the default.
 int ask_yes_no(int column, int row, std::uint8_t attribute, char default_answer);
+
+/// A typed path as the screen stores it: a separator is added unless it ends
+/// with one: a slash when it holds slashes and no backslash (a host path),
+/// else a backslash, as under DOS.
+std::string path_with_separator(std::string path);
+
+/// A typed base name as the screen stores it: cut at its first full stop.
+std::string name_before_full_stop(const std::string& name);

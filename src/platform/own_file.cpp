@@ -143,6 +143,25 @@ std::string own_executable_path(const char* argv0)
     }
 }
 
+std::string program_on_path(const std::string& name)
+{
+    const char* search_path = getenv("PATH");
+    std::string directories = search_path != nullptr ? search_path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = directories.find(':', start);
+        std::string directory = directories.substr(start, end - start);
+        std::string candidate = (directory.empty() ? "." : directory) + "/" + name;
+        struct stat status;
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos)
+            return {};
+        start = end + 1;
+    }
+}
+
 std::size_t read_file_tail(const std::string& path, std::uint8_t* buffer, std::size_t count)
 {
     DosFile file = host_open(path, DosAccess::read_only);

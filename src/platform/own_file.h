@@ -11,6 +11,10 @@
 /// cannot be read.
 std::string own_executable_path(const char* argv0);
 
+/// The first executable regular file of that name in the directories of
+/// PATH, as the shell would run it; empty when there is none.
+std::string program_on_path(const std::string& name);
+
 /// Reads the last count bytes of the file into buffer; gives the number of
 /// bytes read (0 when the file cannot be opened or is shorter than count).
 std::size_t read_file_tail(const std::string& path, std::uint8_t* buffer, std::size_t count);

@@ -1,6 +1,6 @@
 // The configuration record in a copy of the built executable: the first run
 // appends the defaults once, later runs read them, and nothing else is
-// ever written; the record-writing tool.
+// ever written.
 #include "config/config_record.h"
 #include "platform/little_endian.h"
 #include "support/program_run.h"
@@ -112,48 +112,6 @@ TEST(ConfigProgram, ExecutableMarkedReadOnlyIsAFirstRunEveryTime)
     EXPECT_EQ(2, pauses_of_a_usage_run(program));
     EXPECT_EQ(2, pauses_of_a_usage_run(program));
     EXPECT_EQ(bytes, read_file_bytes(program));
-}
-
-TEST(ConfigProgram, RecordToolAppendsOnceThenWritesOverItsRecord)
-{
-    ScratchDir scratch;
-    fs::path program = copy_program(scratch.path);
-    std::string built = read_file_bytes(program);
-
-    write_settings(program, "D:\\In\\", "D:\\Files\\", "ROUTES", true);
-    write_settings(program, "/srv/fido/in/", "/srv/fido/files/", "routes", false);
-
-    std::string bytes = read_file_bytes(program);
-    ASSERT_EQ(built.size() + record_size, bytes.size());
-    EXPECT_EQ(built, bytes.substr(0, built.size()));
-    auto record = reinterpret_cast<const std::uint8_t*>(bytes.data() + built.size());
-    EXPECT_TRUE(signature_present(record));
-    EXPECT_EQ("/srv/fido/in/", text_at(bytes, built.size() + 58));
-    EXPECT_EQ("/srv/fido/files/", text_at(bytes, built.size() + 111));
-    EXPECT_EQ("routes", text_at(bytes, built.size() + 164));
-    EXPECT_EQ(0, get_u16le(record + 218));
-    EXPECT_EQ(0, save_checksum(record)) << "the checksum makes all 110 words sum to 0";
-
-    EXPECT_EQ(1, pauses_of_a_usage_run(program));
-    EXPECT_EQ(bytes, read_file_bytes(program));
-}
-
-TEST(ConfigProgram, RecordToolRefusesWrongArguments)
-{
-    ScratchDir scratch;
-    fs::path program = copy_program(scratch.path);
-    std::string built = read_file_bytes(program);
-    RunResult result =
-        run_program(WRITE_RECORD_EXE, {program.string(), "A", "B", "C", "2"}, "", scratch.path);
-    EXPECT_EQ(1, result.status);
-    EXPECT_NE(std::string::npos, result.err.find("usage: write_record"));
-    EXPECT_EQ(built, read_file_bytes(program));
-
-    result =
-        run_program(WRITE_RECORD_EXE, {(scratch.path / "missing").string(), "A", "B", "C", "0"}, "",
-                    scratch.path);
-    EXPECT_EQ(1, result.status);
-    EXPECT_FALSE(fs::exists(scratch.path / "missing"));
 }
 
 // Runs as the user nobody, for whom the directory cannot be written.

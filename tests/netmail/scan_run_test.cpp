@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "netmail/message_bytes.h"
@@ -59,16 +60,22 @@ TEST(ScanRun, ProcessingRunReattachesThenChangesNothing)
 
 } // namespace
 
-// The demo node as the demo script lays it out: settings relative to the
-// node directory, three messages forwarded, two refused with a notice.
-TEST(ScanRun, DemoNodeForwardsItsThreeMessages)
+// The demo node as the demo script lays it out: host paths in a short
+// directory, three messages forwarded, two refused with a notice, and every
+// re-attached name the path of a file in the file area.
+TEST(ScanRun, DemoNodeForwardsItsThreeMessagesWithHostPaths)
 {
-    ScratchDir scratch;
+    ScratchDir scratch("/tmp/vm.XXXXXX");
     fs::copy(fs::path(VELTMORA_SOURCE_DIR) / "examples" / "demo-node", scratch.path,
              fs::copy_options::recursive);
     const fs::path program = copy_program(scratch.path);
-    write_settings(program, "NETMAIL\\", "FILES\\", "VELTMORA", false);
+    const std::string netmail = scratch.path.string() + "/netmail/";
+    const std::string files = scratch.path.string() + "/files/";
+    write_settings(program, netmail, files, "VELTMORA", false);
     const fs::path area = scratch.path / "netmail";
+    // An earlier run's work: the subject already begins with the path.
+    write_file_bytes(area / "4.MSG",
+                     with_subject(read_file_bytes(area / "4.MSG"), files + "NODELIST.ZIP"));
     std::map<std::string, std::string> before;
     for (const fs::directory_entry& entry : fs::directory_iterator(area))
         before[entry.path().filename().string()] = read_file_bytes(entry.path());
@@ -78,13 +85,22 @@ TEST(ScanRun, DemoNodeForwardsItsThreeMessages)
     EXPECT_EQ(255, run.status);
     EXPECT_EQ("\n" + std::string(12, '.'), run.err.substr(run.err.size() - 13));
     for (const char* name : {"1.MSG", "2.MSG", "7.msg"})
-        EXPECT_NE(std::string::npos, run.out.find(std::string("\nForwarding NETMAIL\\") + name))
-            << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("File(s): FILES\\A.ZIP FILES\\B.ZIP\n"));
-    EXPECT_NE(std::string::npos, run.out.find("\nNETMAIL\\10.MSG: the attached name"));
-    EXPECT_NE(std::string::npos, run.out.find("\nNETMAIL\\11.MSG: the re-attached subject"));
+        EXPECT_NE(std::string::npos, run.out.find("\nForwarding " + netmail + name)) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("File(s): " + files + "A.ZIP " + files + "B.ZIP\n"));
+    EXPECT_NE(std::string::npos, run.out.find("\n" + netmail + "10.MSG: the attached name"));
+    EXPECT_NE(std::string::npos, run.out.find("\n" + netmail + "11.MSG: the re-attached subject"));
+    int reattached_names = 0;
     for (const auto& [name, bytes] : before) {
         bool forwarded = name == "1.MSG" || name == "2.MSG" || name == "7.msg";
-        EXPECT_EQ(forwarded, read_file_bytes(area / name) != bytes) << name;
+        std::string after = read_file_bytes(area / name);
+        EXPECT_EQ(forwarded, after != bytes) << name;
+        std::istringstream subject(after.size() > 144 ? after.substr(72, 72).c_str() : "");
+        for (std::string path; subject >> path;) {
+            if (path.rfind(files, 0) != 0)
+                continue;
+            ++reattached_names;
+            EXPECT_TRUE(fs::is_regular_file(path)) << name << ": " << path;
+        }
     }
+    EXPECT_EQ(6, reattached_names) << "1.MSG, 7.msg: two each; 2.MSG and 4.MSG: one each";
 }

@@ -12,9 +12,12 @@
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir()
+ScratchDir::ScratchDir() : ScratchDir((fs::temp_directory_path() / "veltmora-test-XXXXXX").string())
 {
-    std::string pattern = (fs::temp_directory_path() / "veltmora-test-XXXXXX").string();
+}
+
+ScratchDir::ScratchDir(std::string pattern)
+{
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path = pattern;
@@ -45,6 +48,8 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     return run_with(program, cwd, with_args(args, stdin_bytes));
 }
 
+// By the shell rather than run_program, which leaves SIGPIPE ignored in this
+// process (and so in every program it starts later).
 void write_settings(const fs::path& program, const std::string& message_path,
                     const std::string& file_path, const std::string& base_name, bool kill)
 {
@@ -55,11 +60,11 @@ void write_settings(const fs::path& program, const std::string& message_path,
             q += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return q + "'";
     };
-    command << quote(WRITE_RECORD_EXE) << ' ' << quote(program.string()) << ' '
-            << quote(message_path) << ' ' << quote(file_path) << ' ' << quote(base_name) << ' '
-            << (kill ? "1" : "0");
+    command << quote(VELTMORA_SETTINGS_EXE) << " set " << quote(program.string()) << " --netmail "
+            << quote(message_path) << " --files " << quote(file_path) << " --base "
+            << quote(base_name) << " --kill " << (kill ? "yes" : "no");
     if (std::system(command.str().c_str()) != 0)
-        throw std::runtime_error("write_record failed: " + command.str());
+        throw std::runtime_error("veltmora-settings set failed: " + command.str());
 }
 
 std::size_t count_of(const std::string& text, const std::string& part)

@@ -11,6 +11,8 @@
 struct ScratchDir {
     std::filesystem::path path;
     ScratchDir();
+    /// At a chosen place: pattern is a mkdtemp(3) template ("/tmp/vm.XXXXXX").
+    explicit ScratchDir(std::string pattern);
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
@@ -31,7 +33,8 @@ std::filesystem::path copy_program(const std::filesystem::path& dir,
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::string& stdin_bytes, const std::filesystem::path& cwd);
 
-/// Writes a configuration record onto program with the helper tool.
+/// Sets the four settings of program's record with veltmora-settings set
+/// (a program without a record gets one), as the setup screen saves them.
 void write_settings(const std::filesystem::path& program, const std::string& message_path,
                     const std::string& file_path, const std::string& base_name, bool kill);
 

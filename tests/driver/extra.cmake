@@ -1,0 +1,3 @@
+if(TARGET settings_tool_test)
+  target_compile_definitions(settings_tool_test PRIVATE VELTMORA_VERSION="${PROJECT_VERSION}")
+endif()

@@ -1,0 +1,393 @@
+// veltmora-settings over copies of the built program: what it shows, what it
+// writes next to what the setup screen saves, and what it refuses.
+#include "config/config_record.h"
+#include "platform/little_endian.h"
+#include "support/program_run.h"
+#include "support/tmux_session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string pause_prompt = "Press RETURN or ENTER when ready";
+
+std::string text_at(const std::string& bytes, std::size_t offset)
+{
+    return std::string(bytes.c_str() + offset);
+}
+
+std::string record_of(const std::string& bytes)
+{
+    return bytes.substr(bytes.size() - record_size);
+}
+
+class SettingsTool : public ::testing::Test
+{
+  protected:
+    RunResult settings(const std::vector<std::string>& args) const
+    {
+        return run_program(VELTMORA_SETTINGS_EXE, args, "", scratch.path);
+    }
+
+    // A run of the program itself that shows the usage: a first run pauses
+    // once more, for its setup screen.
+    int pauses_of_a_usage_run(const fs::path& copy) const
+    {
+        RunResult result = run_program(copy, {"usage"}, "", scratch.path);
+        EXPECT_EQ(0, result.status) << result.err;
+        return int(count_of(result.err, pause_prompt));
+    }
+
+    ScratchDir scratch;
+    fs::path program = copy_program(scratch.path);
+    std::string built = read_file_bytes(program);
+};
+
+TEST_F(SettingsTool, SetAppendsOnceThenWritesOverItsRecordWhichTheProgramReads)
+{
+    ASSERT_EQ(0,
+              settings({"set", program.string(), "--netmail", "D:\\In\\", "--kill", "yes"}).status);
+    RunResult second =
+        settings({"set", program.string(), "--files=/srv/fido/files", "--base", "routes"});
+    EXPECT_EQ(0, second.status) << second.err;
+    EXPECT_EQ("", second.out + second.err);
+
+    std::string bytes = read_file_bytes(program);
+    ASSERT_EQ(built.size() + record_size, bytes.size());
+    EXPECT_EQ(built, bytes.substr(0, built.size()));
+    auto record = reinterpret_cast<const std::uint8_t*>(bytes.data() + built.size());
+    EXPECT_TRUE(signature_present(record));
+    EXPECT_EQ("D:\\In\\", text_at(bytes, built.size() + 58)) << "a setting not named stays";
+    EXPECT_EQ("/srv/fido/files/", text_at(bytes, built.size() + 111));
+    EXPECT_EQ("routes", text_at(bytes, built.size() + 164));
+    EXPECT_EQ(1, get_u16le(record + 218));
+    EXPECT_EQ(fs::perms(0755), fs::status(program).permissions() & fs::perms::all);
+
+    EXPECT_EQ(1, pauses_of_a_usage_run(program)) << "a record is there: no first run";
+    EXPECT_EQ(bytes, read_file_bytes(program));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()))
+        << "no temporary copy is left behind";
+}
+
+TEST_F(SettingsTool, SetOnAProgramWithoutARecordIsAFirstRunThenASave)
+{
+    // The same change on a copy that made its first run and on a fresh copy
+    // gives the same bytes: the defaults over the file's last 220 bytes with
+    // their first-run checksum, then the change and the save checksum.
+    fs::path after_first_run = copy_program(scratch.path, "other");
+    EXPECT_EQ(2, pauses_of_a_usage_run(after_first_run));
+    for (const fs::path& copy : {program, after_first_run})
+        ASSERT_EQ(0, settings({"set", copy.string(), "--files", "/ftn/out/"}).status);
+    EXPECT_EQ(read_file_bytes(after_first_run), read_file_bytes(program));
+
+    std::string record = record_of(read_file_bytes(program));
+    EXPECT_EQ("C:\\Msg\\Net\\", text_at(record, 58));
+    EXPECT_EQ("/ftn/out/", text_at(record, 111));
+    EXPECT_EQ("VELTMORA", text_at(record, 164));
+}
+
+TEST_F(SettingsTool, ValuesAreStoredAsTheSetupScreenStoresThem)
+{
+    struct Case {
+        const char* option;
+        std::string value;
+        std::size_t offset;
+        std::string stored;
+    };
+    const std::string fifty_one(51, 'd');
+    const Case cases[] = {
+        {"--netmail", "C:\\MAIL", 58, "C:\\MAIL\\"},
+        {"--netmail", "C:\\MAIL\\", 58, "C:\\MAIL\\"},
+        {"--files", "/srv/fido/files", 111, "/srv/fido/files/"},
+        {"--files", "C:/mixed\\form", 111, "C:/mixed\\form\\"},
+        {"--files", "", 111, "\\"},
+        {"--files", fifty_one, 111, fifty_one + "\\"},
+        {"--base", "ROUTES.RTE", 164, "ROUTES"},
+        {"--base", ".RTE", 164, ""},
+        {"--base", "Routes", 164, "Routes"},
+        {"--base", std::string(53, 'b'), 164, std::string(53, 'b')},
+        {"--netmail", "/srv/f\xc3\xa9ido/", 58, "/srv/f\xc3\xa9ido/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.value);
+        RunResult set = settings({"set", program.string(), c.option, c.value});
+        ASSERT_EQ(0, set.status) << set.err;
+        EXPECT_EQ(c.stored, text_at(record_of(read_file_bytes(program)), c.offset));
+    }
+}
+
+TEST_F(SettingsTool, ShowsTheSettingsAsLinesOrJson)
+{
+    write_settings(program, "/ftn/net\"mail/", "/ftn/out/", "VELTMORA", true);
+    RunResult shown = settings({"show", program.string()});
+    EXPECT_EQ(0, shown.status) << shown.err;
+    EXPECT_EQ("", shown.err);
+    std::string record = record_of(read_file_bytes(program));
+    auto bytes = reinterpret_cast<const std::uint8_t*>(record.data());
+    bool holds = save_checksum(bytes) == get_u16le(bytes + checksum_offset);
+    std::string check = holds ? "holds" : "does not hold";
+    EXPECT_EQ("netmail: /ftn/net\"mail/\nfiles: /ftn/out/\nbase: VELTMORA\nkill: yes\ncheck: " +
+                  check + "\n",
+              shown.out);
+
+    RunResult json = settings({"show", "--json", program.string()});
+    EXPECT_EQ(0, json.status);
+    EXPECT_EQ("{\"program\": \"" + program.string() +
+                  "\", \"netmail\": \"/ftn/net\\\"mail/\", \"files\": \"/ftn/out/\", \"base\": "
+                  "\"VELTMORA\", \"kill\": true, \"check\": " +
+                  (holds ? "true" : "false") + "}\n",
+              json.out);
+}
+
+TEST_F(SettingsTool, TheCheckHoldsWhenASaveWouldStoreTheChecksumThatIsThere)
+{
+    // The setup screen then leaves out "Defaults have been changed.": the
+    // other 109 words plus twice the checksum sum to 0.
+    write_settings(program, "/ftn/netmail/", "/ftn/out/", "ROUTES", false);
+    std::string bytes = read_file_bytes(program);
+    auto record = reinterpret_cast<std::uint8_t*>(bytes.data() + built.size());
+    put_u16le(record + checksum_offset, 0);
+    if (save_checksum(record) % 2 != 0)
+        record[216] ^= 1; // behind the base name's terminator: only its sum counts
+    const std::uint16_t holding = std::uint16_t(save_checksum(record) / 2);
+    for (std::uint16_t checksum : {holding, std::uint16_t(holding + 1)}) {
+        put_u16le(record + checksum_offset, checksum);
+        write_file_bytes(program, bytes);
+        bool holds = checksum == holding;
+        ASSERT_EQ(holds, save_checksum(record) == checksum);
+        EXPECT_NE(std::string::npos,
+                  settings({"show", program.string()})
+                      .out.find(holds ? "check: holds\n" : "check: does not hold\n"));
+        EXPECT_NE(std::string::npos,
+                  settings({"show", "--json", program.string()})
+                      .out.find(holds ? "\"check\": true}" : "\"check\": false}"));
+    }
+}
+
+TEST_F(SettingsTool, ShowOfACopyWithoutWritePermissionNotesThatVeltmoraIgnoresItsRecord)
+{
+    write_settings(program, "/ftn/netmail/", "/ftn/out/", "ROUTES", false);
+    fs::permissions(program, fs::perms(0555));
+    RunResult shown = settings({"show", program.string()});
+    EXPECT_EQ(0, shown.status);
+    EXPECT_EQ(0u, shown.out.find("netmail: /ftn/netmail/\n")) << shown.out;
+    EXPECT_NE(std::string::npos, shown.err.find("veltmora does not read this record")) << shown.err;
+}
+
+TEST_F(SettingsTool, ShowWithoutAProgramTakesTheVeltmoraOnPath)
+{
+    write_settings(program, "/ftn/netmail/", "/ftn/out/", "VELTMORA", false);
+    fs::path empty = scratch.path / "empty";
+    fs::create_directory(empty);
+    RunResult found = run_program(
+        "/usr/bin/env",
+        {"PATH=" + empty.string() + ":" + scratch.path.string(), VELTMORA_SETTINGS_EXE, "show"}, "",
+        scratch.path);
+    EXPECT_EQ(0, found.status) << found.err;
+    EXPECT_EQ(0u, found.out.find("netmail: /ftn/netmail/\n")) << found.out;
+
+    RunResult none =
+        run_program("/usr/bin/env", {"PATH=" + empty.string(), VELTMORA_SETTINGS_EXE, "show"}, "",
+                    scratch.path);
+    EXPECT_EQ(1, none.status);
+    EXPECT_NE(std::string::npos, none.err.find("no veltmora on PATH")) << none.err;
+}
+
+TEST_F(SettingsTool, CopyPutsOneRecordOntoAnotherProgram)
+{
+    write_settings(program, "/ftn/netmail/", "/ftn/out/", "ROUTES", true);
+    fs::path fresh = copy_program(scratch.path, "fresh");
+    fs::path configured = copy_program(scratch.path, "configured");
+    write_settings(configured, "C:\\Other\\", "C:\\Files\\", "OTHER", false);
+    fs::permissions(configured, fs::perms(0750));
+
+    for (const fs::path& to : {fresh, configured}) {
+        SCOPED_TRACE(to.filename().string());
+        RunResult copy = settings({"copy", program.string(), to.string()});
+        EXPECT_EQ(0, copy.status) << copy.err;
+        std::string bytes = read_file_bytes(to);
+        ASSERT_EQ(built.size() + record_size, bytes.size());
+        EXPECT_EQ(built, bytes.substr(0, built.size()));
+        EXPECT_EQ(record_of(read_file_bytes(program)), record_of(bytes));
+        EXPECT_EQ(settings({"show", program.string()}).out, settings({"show", to.string()}).out);
+    }
+    EXPECT_EQ(fs::perms(0750), fs::status(configured).permissions() & fs::perms::all);
+}
+
+TEST_F(SettingsTool, FailuresChangeNothingAndExitWithOne)
+{
+    write_settings(program, "/ftn/netmail/", "/ftn/out/", "ROUTES", false);
+    fs::path fresh = copy_program(scratch.path, "fresh");
+    fs::path locked = copy_program(scratch.path, "locked");
+    write_settings(locked, "/ftn/netmail/", "/ftn/out/", "ROUTES", false);
+    fs::permissions(locked, fs::perms(0555));
+    const std::string missing = (scratch.path / "missing").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"set", program.string(), "--netmail", std::string(52, 'n')}, "--netmail"},
+        {{"set", program.string(), "--files", "/" + std::string(52, 'f')}, "holds 52"},
+        {{"set", program.string(), "--base", std::string(54, 'b')}, "holds 53"},
+        {{"set", program.string(), "--kill", "no", "--base", std::string(54, 'b')}, "--base"},
+        {{"set", locked.string(), "--kill", "yes"}, "Permission denied"},
+        {{"set", missing, "--kill", "yes"}, "missing"},
+        {{"show", fresh.string()}, "holds no settings record"},
+        {{"show", missing}, "No such file"},
+        {{"copy", fresh.string(), program.string()}, "holds no settings record"},
+        {{"copy", program.string(), missing}, "missing"},
+    };
+    std::vector<std::string> before;
+    for (const fs::path& p : {program, fresh, locked})
+        before.push_back(read_file_bytes(p));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        RunResult result = settings(c.args);
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ("", result.out);
+        EXPECT_EQ(0u, result.err.find("veltmora-settings: ")) << result.err;
+        EXPECT_NE(std::string::npos, result.err.find(c.says)) << result.err;
+    }
+    std::size_t i = 0;
+    for (const fs::path& p : {program, fresh, locked})
+        EXPECT_EQ(before[i++], read_file_bytes(p)) << p;
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(3, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
+}
+
+TEST_F(SettingsTool, UsageErrorsExitWithTwoAndChangeNothing)
+{
+    write_settings(program, "/ftn/netmail/", "/ftn/out/", "ROUTES", false);
+    const std::string p = program.string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"list"},
+        {"show", p, p},
+        {"show", "--netmail", "/x/", p},
+        {"set"},
+        {"set", p, p},
+        {"set", p, "--kill", "maybe"},
+        {"set", p, "--kill"},
+        {"set", p, "--json"},
+        {"set", p, "--colour", "blue"},
+        {"set", p, "-k", "yes"},
+        {"copy", p},
+        {"copy", p, p, p},
+    };
+    std::string before = read_file_bytes(program);
+    for (const std::vector<std::string>& args : cases) {
+        std::string shown;
+        for (const std::string& a : args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        RunResult result = settings(args);
+        EXPECT_EQ(2, result.status);
+        EXPECT_EQ("", result.out);
+        EXPECT_NE(std::string::npos, result.err.find("Usage: veltmora-settings")) << result.err;
+    }
+    EXPECT_EQ(before, read_file_bytes(program));
+}
+
+TEST_F(SettingsTool, HelpAndVersionOnStandardOutput)
+{
+    for (const char* word : {"--help", "-h"}) {
+        RunResult help = settings({"set", word});
+        EXPECT_EQ(0, help.status);
+        EXPECT_EQ(0u, help.out.find("Usage: veltmora-settings show")) << help.out;
+        EXPECT_EQ("", help.err);
+    }
+    RunResult version = settings({"--version"});
+    EXPECT_EQ(0, version.status);
+    EXPECT_EQ("veltmora-settings (VeltMora) " + std::string(VELTMORA_VERSION) + "\n", version.out);
+    // After "--" a word is an operand, even one that looks like an option.
+    RunResult operand = settings({"show", "--", "--help"});
+    EXPECT_EQ(1, operand.status);
+    EXPECT_NE(std::string::npos, operand.err.find("--help: No such file")) << operand.err;
+}
+
+// The setup screen on a real terminal next to the tool: each reads what the
+// other wrote, and both write the same bytes for the same answers.
+class SettingsAndSetupScreen : public SettingsTool
+{
+  protected:
+    void SetUp() override
+    {
+        if (!tmux_installed())
+            GTEST_SKIP() << "tmux is not installed";
+    }
+
+    // Answers n to a path or name question, types the entry and takes the
+    // corrected value with y.
+    static void correct(const TmuxSession& tmux, int question_row, const std::string& entry,
+                        const std::string& shown)
+    {
+        tmux.keys("n");
+        ASSERT_TRUE(tmux.wait_for([question_row](const std::vector<std::string>& s) {
+            return s[std::size_t(question_row + 1)].find("   Enter the new ") == 0;
+        }));
+        tmux.type(entry);
+        tmux.keys("Enter");
+        ASSERT_TRUE(tmux.wait_for_row(question_row - 1, "         " + shown));
+        tmux.keys("y");
+    }
+};
+
+TEST_F(SettingsAndSetupScreen, EachReadsTheOthersRecordAndBothWriteTheSame)
+{
+    fs::path by_tool = copy_program(scratch.path, "by-tool");
+    for (const fs::path& copy : {program, by_tool})
+        write_settings(copy, "D:\\Fido\\Mail\\", "/srv/fido/files/", "Routes", true);
+    std::string before = read_file_bytes(program);
+    {
+        TmuxSession tmux("cd " + shell_quote(scratch.path.string()) + " && ./veltmora setup");
+        ASSERT_TRUE(tmux.wait_for([](const std::vector<std::string>& s) {
+            for (const std::string& row : s)
+                if (row.find(pause_prompt) != std::string::npos)
+                    return true;
+            return false;
+        }));
+        tmux.keys("Enter");
+        // What the tool wrote is what the screen shows.
+        ASSERT_TRUE(tmux.wait_for_row(2, "         D:\\Fido\\Mail\\"));
+        correct(tmux, 3, "C:\\MAIL", "C:\\MAIL\\");
+        ASSERT_TRUE(tmux.wait_for_row(8, "         /srv/fido/files/"));
+        correct(tmux, 9, "/var/spool/fido/files", "/var/spool/fido/files/");
+        ASSERT_TRUE(tmux.wait_for_row(14, "         Routes"));
+        correct(tmux, 15, "ROUTES", "ROUTES");
+        ASSERT_TRUE(
+            tmux.wait_for_row(19, " Should the messages be killed after sending (y/n) ? n"));
+        tmux.keys("Enter");
+        ASSERT_TRUE(tmux.wait_for_row(21, " Retain present options as defaults (y/n) ? n"));
+        tmux.keys("y");
+        ASSERT_TRUE(tmux.wait_for_cursor("0 22"));
+        // The cursor moves before the record is written: wait for the file
+        // before the window (and the program with it) goes.
+        for (int attempt = 0; attempt < 400 && read_file_bytes(program) == before; ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_NE(before, read_file_bytes(program));
+
+    RunResult shown = settings({"show", program.string()});
+    EXPECT_EQ(0, shown.status) << shown.err;
+    EXPECT_EQ(0u, shown.out.find("netmail: C:\\MAIL\\\nfiles: /var/spool/fido/files/\nbase: "
+                                 "ROUTES\nkill: no\ncheck: "))
+        << shown.out;
+
+    RunResult set = settings({"set", by_tool.string(), "--netmail", "C:\\MAIL", "--files",
+                              "/var/spool/fido/files", "--base", "ROUTES", "--kill", "no"});
+    ASSERT_EQ(0, set.status) << set.err;
+    EXPECT_EQ(read_file_bytes(program), read_file_bytes(by_tool))
+        << "the same answers give the same record, checksum included";
+}
+
+} // namespace
