@@ -9,3 +9,11 @@ if(TARGET faults_test)
   add_dependencies(faults_test fault_gate veltmora)
   target_compile_definitions(faults_test PRIVATE FAULT_GATE_LIBRARY="$<TARGET_FILE:fault_gate>")
 endif()
+
+# The other tests that hold a copy at a gate.
+foreach(gated overlap_test kill_test)
+  if(TARGET ${gated})
+    add_dependencies(${gated} fault_gate veltmora)
+    target_compile_definitions(${gated} PRIVATE FAULT_GATE_LIBRARY="$<TARGET_FILE:fault_gate>")
+  endif()
+endforeach()
