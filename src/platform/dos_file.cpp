@@ -167,6 +167,14 @@ int dos_path_read_only(std::string_view dos_path)
     return has_write_bit(status.st_mode) ? 0 : 1;
 }
 
+int dos_path_special(std::string_view dos_path)
+{
+    struct stat status;
+    if (stat(resolve_host_path(dos_path).c_str(), &status) != 0)
+        return 0;
+    return S_ISREG(status.st_mode) ? 0 : 1;
+}
+
 DosFile dos_create(std::string_view dos_path)
 {
     int handle = create_or_empty(resolve_host_path(dos_path));
@@ -312,9 +320,17 @@ int dos_delete(std::string_view dos_path)
 
 int dos_rename(std::string_view from_dos_path, std::string_view to_dos_path)
 {
-    // Rename (AH=56h) refuses a target name that already exists.
+    // Rename (AH=56h) renames files only, and refuses a target name that
+    // already exists.
     std::string from = resolve_host_path(from_dos_path);
     std::string to = resolve_host_path(to_dos_path);
+    struct stat source;
+    if (lstat(from.c_str(), &source) != 0)
+        return failed(0);
+    if (!S_ISREG(source.st_mode) && !S_ISLNK(source.st_mode)) {
+        errno = S_ISDIR(source.st_mode) ? EISDIR : EINVAL;
+        return failed(0);
+    }
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 1;
     if (errno != EINVAL && errno != ENOSYS)

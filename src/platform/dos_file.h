@@ -42,6 +42,10 @@ int dos_read_only(DosFile& file);
 /// refuse it), else 0.
 int dos_path_read_only(std::string_view dos_path);
 
+/// 1 when something that is not a regular file (a directory, FIFO, device or
+/// socket) has that DOS path, else 0.
+int dos_path_special(std::string_view dos_path);
+
 /// Creates (or empties) a file for writing. Not open on failure.
 DosFile dos_create(std::string_view dos_path);
 
@@ -85,7 +89,7 @@ int dos_close(DosFile& file);
 int dos_delete(std::string_view dos_path);
 
 /// Renames a file; 1 on success, 0 when it failed (the target name exists,
-/// for instance).
+/// or the source is not a regular file, for instance).
 int dos_rename(std::string_view from_dos_path, std::string_view to_dos_path);
 
 /// The program's own atomic replacement: renames a file it made (named by its

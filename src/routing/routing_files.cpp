@@ -274,12 +274,14 @@ void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
         return;
     }
     // The new file takes the parameter file's name only when it is whole; a
-    // read-only parameter file refuses it as a create would.
+    // read-only parameter file refuses it as a create would, and so does a
+    // directory, FIFO, device or socket of that name.
     // A signal while the draft is written takes effect once it has taken its
     // place or is gone, so that none is left behind.
     SignalsHeldBack whole_draft;
     TextWriter output;
-    if (dos_path_read_only(names.parameter) || !text_create_draft(names.parameter, output)) {
+    if (dos_path_read_only(names.parameter) || dos_path_special(names.parameter) ||
+        !text_create_draft(names.parameter, output)) {
         std::printf("Error opening %s.  May be out of directory space.\n", names.parameter.c_str());
         return;
     }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -97,6 +98,18 @@ bool waiting_says(BackgroundRun& run, const std::string& text)
         run.err_seen.append(buffer, std::size_t(n));
     }
     return true;
+}
+
+bool ends_by_itself(const BackgroundRun& run, int bound_seconds)
+{
+    int process = int(syscall(SYS_pidfd_open, run.pid, 0));
+    pollfd wait{process, POLLIN, 0};
+    bool ended = process >= 0 && poll(&wait, 1, bound_seconds * 1000) == 1;
+    if (process >= 0)
+        close(process);
+    if (!ended)
+        kill(run.pid, SIGKILL);
+    return ended;
 }
 
 RunResult finish_background(BackgroundRun& run)

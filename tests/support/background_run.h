@@ -31,6 +31,10 @@ BackgroundRun start_in_background(const std::filesystem::path& program,
 /// first (the bound only keeps a hung program from hanging the test).
 bool waiting_says(BackgroundRun& run, const std::string& text);
 
+/// Waits for it to end; when it has not ended within the bound (which only
+/// keeps a hung program from hanging the test), kills it and gives false.
+bool ends_by_itself(const BackgroundRun& run, int bound_seconds = 60);
+
 /// Everything it writes until it ends, and how it ended.
 RunResult finish_background(BackgroundRun& run);
 
