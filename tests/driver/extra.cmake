@@ -11,7 +11,7 @@ if(TARGET faults_test)
 endif()
 
 # The other tests that hold a copy at a gate.
-foreach(gated overlap_test kill_test)
+foreach(gated overlap_test kill_test program_file_swap_test)
   if(TARGET ${gated})
     add_dependencies(${gated} fault_gate veltmora)
     target_compile_definitions(${gated} PRIVATE FAULT_GATE_LIBRARY="$<TARGET_FILE:fault_gate>")
