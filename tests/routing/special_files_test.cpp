@@ -31,12 +31,12 @@ std::string reattached_message()
 
 struct SpecialCase {
     const char* name;
-    const char* fifo;       // the name a FIFO takes
-    bool routing_file;      // a routing file (one day old) is there
-    bool parameter_file;    // a parameter file (two days old) is there
-    int status;             // the run's exit status
-    const char* told;       // a line it prints
-    bool forwarded;         // the message is re-attached
+    const char* fifo;    // the name a FIFO takes
+    bool routing_file;   // a routing file (one day old) is there
+    bool parameter_file; // a parameter file (two days old) is there
+    int status;          // the run's exit status
+    const char* told;    // a line it prints
+    bool forwarded;      // the message is re-attached
 };
 
 TEST(SpecialFiles, AreFilesThatCannotBeOpened)
