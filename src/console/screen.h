@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-extern std::uint16_t video_segment; // 0xB000 in mode 7, else 0xB800; set at start-up
+extern std::uint16_t video_segment;  // 0xB000 in mode 7, else 0xB800; set at start-up
 
 inline constexpr std::uint8_t clear_attribute = 7;
 
