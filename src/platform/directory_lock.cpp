@@ -1,9 +1,10 @@
-// The directory lock: flock() on the directory itself, which every process
-// can open for reading whether or not it may write there, and which no
-// process ever has to create or remove.
+// The directory lock: flock() on the directory itself, which a run can open
+// for reading even where it may not write (a read-only node directory), and
+// which no run ever has to create or remove.
 #include "platform/directory_lock.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -25,12 +26,24 @@ std::string directory_of(const std::string& host_path)
     return slash == 0 ? "/" : host_path.substr(0, slash);
 }
 
+// The directory as a message names it: its absolute path where it has one.
+std::string shown_directory(const std::string& directory)
+{
+    char* absolute = realpath(directory.c_str(), nullptr);
+    if (absolute == nullptr)
+        return directory;
+    std::string shown = absolute;
+    free(absolute);
+    return shown;
+}
+
 } // namespace
 
 LockResult lock_directory_of(std::string_view dos_path, std::string& directory)
 {
-    directory = directory_of(resolve_host_path(dos_path));
-    int handle = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string host_directory = directory_of(resolve_host_path(dos_path));
+    directory = shown_directory(host_directory);
+    int handle = open(host_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0) {
         record_dos_error(errno);
         return LockResult::unavailable;
