@@ -3,6 +3,7 @@
 // re-attached and reported once in all, even when one of them is killed
 // (SIGKILL) while it writes its new parameter file.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,31 @@ TEST(OverlappingRuns, TakeTurnsAndLeaveOneWholeCompilation)
         for (int number = 1; number <= message_count; ++number)
             EXPECT_EQ(reattached_message(), read_file_bytes(node.message(number))) << number;
     }
+}
+
+// A node directory that its run may write but not read cannot be locked: the
+// run says so once and goes on.
+TEST(OverlappingRuns, WithoutALockTheRunSaysSoAndGoesOn)
+{
+    Node node(1);
+    fs::permissions(node.area, fs::perms::all);
+    fs::permissions(node.message(1), fs::perms(0666));
+    std::string program = node.program.string();
+    std::vector<std::string> args;
+    if (geteuid() == 0) {
+        // Root reads any directory: the run is made by nobody instead.
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "needs setpriv to run as another user";
+        args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+        program = "/usr/bin/setpriv";
+    }
+    fs::permissions(node.dir.path, fs::perms(0333));
+    RunResult result = run_program(program, args, "", node.dir.path);
+    fs::permissions(node.dir.path, fs::perms::owner_all);
+
+    EXPECT_EQ(255, result.status) << result.err;
+    EXPECT_EQ(1u, count_of(result.err, "; going on without the lock\n")) << result.err;
+    EXPECT_EQ(reattached_message(), read_file_bytes(node.message(1)));
 }
 
 } // namespace
