@@ -9,11 +9,14 @@
 #include "platform/own_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 std::array<std::uint8_t, record_size> configuration{};
 std::uint16_t first_run = 0;
 std::string program_path;
+bool program_file_read = false;
+FileIdentity program_file;
 
 std::string field_text(TextField field)
 {
@@ -84,29 +87,30 @@ void put_default_record()
     first_run_checksum(configuration.data());
 }
 
-int append_record(const std::string& path, const std::uint8_t* record)
+int append_record(const std::string& path, const std::uint8_t* record, FileIdentity* only_file)
 {
     long long size = own_file_size(path);
     if (size < 0)
         return 0;
-    return replace_file_tail(path, std::uint64_t(size), record, record_size);
+    return replace_file_tail(path, std::uint64_t(size), record, record_size, only_file);
 }
 
-int store_record(const std::string& path, const std::uint8_t* record)
+int store_record(const std::string& path, const std::uint8_t* record, FileIdentity* only_file)
 {
     long long size = own_file_size(path);
     std::uint8_t tail[record_size];
     // Only a record is ever written over: the executable's own bytes stay.
     if (size < 0 || read_file_tail(path, tail, record_size) != record_size ||
         !signature_present(tail))
-        return append_record(path, record);
-    return replace_file_tail(path, std::uint64_t(size) - record_size, record, record_size);
+        return append_record(path, record, only_file);
+    return replace_file_tail(path, std::uint64_t(size) - record_size, record, record_size,
+                             only_file);
 }
 
-int save_record(const std::string& path, std::uint8_t* record)
+int save_record(const std::string& path, std::uint8_t* record, FileIdentity* only_file)
 {
     put_u16le(record + checksum_offset, save_checksum(record));
-    return store_record(path, record);
+    return store_record(path, record, only_file);
 }
 
 void load_configuration()
@@ -122,16 +126,24 @@ void read_configuration()
     // An executable marked read-only counts as one that failed to open: its
     // record is not read, so every run is a first run.
     bool file_read = !dos_path_read_only(program_path) &&
-                     read_file_tail(program_path, configuration.data(), record_size) == record_size;
+                     read_file_tail(program_path, configuration.data(), record_size,
+                                    &program_file) == record_size;
+    program_file_read = file_read;
     if (!file_read)
         configuration.fill(0);
     if (signature_present(configuration.data()))
         return;
     first_run = 1;
     put_default_record();
-    // A failed append stays silent: every run is then a first run.
-    if (file_read)
-        append_record(program_path, configuration.data());
+    if (!file_read)
+        return;
+    // Only the file that was read takes the record. A failed append stays
+    // silent (every run is then a first run), but for this one: the path has
+    // been given to another file.
+    if (!append_record(program_path, configuration.data(), &program_file) &&
+        !path_names_file(program_path, program_file))
+        std::fprintf(stderr, "veltmora: settings not written to %s: %s\n", program_path.c_str(),
+                     file_replaced_text);
 }
 
 void save_configuration()
@@ -141,6 +153,7 @@ void save_configuration()
         put_text(47, 21, 7, "Defaults have been changed.");
     set_cursor(0, 22);
     // On the bottom row, the pause prompt that may follow starts on row 23.
-    if (!save_record(program_path, configuration.data()))
+    if (!save_record(program_path, configuration.data(),
+                     program_file_read ? &program_file : nullptr))
         put_text(0, 24, 7, ("Defaults could not be saved: " + dos_error_text()).substr(0, 80));
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/own_file.h"
+
 inline constexpr std::size_t record_size = 220;
 
 struct TextField {
@@ -25,6 +27,8 @@ inline constexpr std::size_t kill_after_sending_offset = 218;
 extern std::array<std::uint8_t, record_size> configuration; // the one copy in memory
 extern std::uint16_t first_run;                             // 1 when this run created the record
 extern std::string program_path;                            // the executable that holds the record
+extern bool program_file_read;    // the record was read from program_path's file...
+extern FileIdentity program_file; // ...which is this one: only it is ever written
 
 /// The text of a field: up to its zero byte, or its whole width without one.
 std::string field_text(TextField field);
@@ -55,16 +59,21 @@ std::uint16_t save_checksum(const std::uint8_t* record);
 void put_default_record();
 
 /// Appends the 220 bytes to the file by an atomic replace; 1 on success.
-int append_record(const std::string& path, const std::uint8_t* record);
+/// Given only_file, nothing is written unless path still names that file
+/// (which it names the new copy afterwards).
+int append_record(const std::string& path, const std::uint8_t* record,
+                  FileIdentity* only_file = nullptr);
 
 /// Writes the 220 bytes over the file's last 220 when they hold a record,
-/// else appends them; by an atomic replace, 1 on success.
-int store_record(const std::string& path, const std::uint8_t* record);
+/// else appends them; by an atomic replace, 1 on success. Given only_file,
+/// nothing is written unless path still names that file (as for append_record).
+int store_record(const std::string& path, const std::uint8_t* record,
+                 FileIdentity* only_file = nullptr);
 
 /// The record stored onto path as the setup screen's save stores it: the
 /// save checksum into the record's checksum word, then store_record. 1 on
 /// success.
-int save_record(const std::string& path, std::uint8_t* record);
+int save_record(const std::string& path, std::uint8_t* record, FileIdentity* only_file = nullptr);
 
 void load_configuration();
 void read_configuration();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/dos_path.h"
 
@@ -16,6 +17,8 @@ namespace
 {
 
 int last_error = 0; // errno of the last failed service, as INT 21h AH=59h keeps it
+constexpr int error_told_by_text = -1;
+std::string last_error_text; // the reason when last_error is error_told_by_text
 
 constexpr int dos_invalid_handle = 6;
 constexpr int dos_access_denied = 5;
@@ -43,14 +46,16 @@ bool refuse_if_read_only(int handle, struct stat& status)
     return true;
 }
 
-bool refuse_if_directory(int handle)
+// DOS opens files only: a directory, FIFO, device or socket of that name is
+// one that cannot be opened.
+bool refuse_unless_regular(int handle)
 {
     struct stat status;
     if (fstat(handle, &status) != 0)
         return true;
-    if (!S_ISDIR(status.st_mode))
+    if (S_ISREG(status.st_mode))
         return false;
-    errno = EISDIR;
+    errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     return true;
 }
 
@@ -124,13 +129,15 @@ DosFile::~DosFile()
 DosFile host_open(const std::string& host_path, DosAccess access)
 {
     int flags = access == DosAccess::read_write ? O_RDWR : O_RDONLY;
-    int handle = open_existing(host_path, flags);
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; what is
+    // not a regular file is then refused, and a regular one reads as usual.
+    int handle = open_existing(host_path, flags | O_NONBLOCK);
     if (handle < 0)
         return DosFile(failed(-1));
-    // Writing, O_RDWR has already refused a directory; reading, DOS refuses it too.
     struct stat status;
-    bool refused = access == DosAccess::read_write ? refuse_if_read_only(handle, status)
-                                                   : refuse_if_directory(handle);
+    bool refused = refuse_unless_regular(handle) ||
+                   (access == DosAccess::read_write && refuse_if_read_only(handle, status)) ||
+                   fcntl(handle, F_SETFL, flags) != 0;
     if (refused) {
         last_error = errno;
         close(handle);
@@ -160,10 +167,55 @@ int dos_path_read_only(std::string_view dos_path)
     return has_write_bit(status.st_mode) ? 0 : 1;
 }
 
+int dos_path_special(std::string_view dos_path)
+{
+    struct stat status;
+    if (stat(resolve_host_path(dos_path).c_str(), &status) != 0)
+        return 0;
+    return S_ISREG(status.st_mode) ? 0 : 1;
+}
+
 DosFile dos_create(std::string_view dos_path)
 {
     int handle = create_or_empty(resolve_host_path(dos_path));
     return DosFile(handle >= 0 ? handle : failed(-1));
+}
+
+DosFile dos_create_beside(std::string_view dos_path, std::string& host_path)
+{
+    // Six letters and digits from the process number, a count and the clock;
+    // O_EXCL makes the name this run's own, whatever others do meanwhile.
+    static std::uint64_t count = 0;
+    constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string base = resolve_host_path(dos_path) + ".";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t mixed = (std::uint64_t(getpid()) << 40) ^ (++count << 32) ^
+                              std::uint64_t(now.tv_nsec) ^ std::uint64_t(now.tv_sec);
+        mixed *= 0x9E3779B97F4A7C15ull;
+        std::string name = base;
+        for (int i = 0; i < 6; ++i, mixed /= letters.size())
+            name += letters[mixed % letters.size()];
+        int handle = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle >= 0) {
+            host_path = name;
+            return DosFile(handle);
+        }
+        if (errno != EEXIST)
+            return DosFile(failed(-1));
+    }
+    return DosFile(failed(-1));
+}
+
+int dos_flush_to_disk(DosFile& file)
+{
+    return fsync(file.handle) == 0 ? 1 : failed(0);
+}
+
+int host_delete(const std::string& host_path)
+{
+    return unlink(host_path.c_str()) == 0 ? 1 : 0;
 }
 
 long dos_read(DosFile& file, std::uint8_t* buffer, std::size_t count)
@@ -247,12 +299,54 @@ int dos_close(DosFile& file)
 
 int dos_delete(std::string_view dos_path)
 {
-    return unlink(resolve_host_path(dos_path).c_str()) == 0 ? 1 : failed(0);
+    // Delete (AH=41h) removes files only, and refuses a read-only one; a
+    // link goes as a name, whatever it leads to.
+    std::string host_path = resolve_host_path(dos_path);
+    struct stat status;
+    if (lstat(host_path.c_str(), &status) != 0)
+        return failed(0);
+    if (!S_ISLNK(status.st_mode)) {
+        if (!S_ISREG(status.st_mode)) {
+            errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+            return failed(0);
+        }
+        if (!has_write_bit(status.st_mode)) {
+            errno = EACCES;
+            return failed(0);
+        }
+    }
+    return unlink(host_path.c_str()) == 0 ? 1 : failed(0);
 }
 
 int dos_rename(std::string_view from_dos_path, std::string_view to_dos_path)
 {
+    // Rename (AH=56h) renames files only, and refuses a target name that
+    // already exists.
     std::string from = resolve_host_path(from_dos_path);
+    std::string to = resolve_host_path(to_dos_path);
+    struct stat source;
+    if (lstat(from.c_str(), &source) != 0)
+        return failed(0);
+    if (!S_ISREG(source.st_mode) && !S_ISLNK(source.st_mode)) {
+        errno = S_ISDIR(source.st_mode) ? EISDIR : EINVAL;
+        return failed(0);
+    }
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 1;
+    if (errno != EINVAL && errno != ENOSYS)
+        return failed(0);
+    // A file system without the no-replace rename: the check and the rename apart.
+    struct stat status;
+    if (lstat(to.c_str(), &status) == 0) {
+        errno = EEXIST;
+        return failed(0);
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 1 : failed(0);
+}
+
+int dos_replace(std::string_view from_host_path, std::string_view to_dos_path)
+{
+    std::string from(from_host_path);
     std::string to = resolve_host_path(to_dos_path);
     return std::rename(from.c_str(), to.c_str()) == 0 ? 1 : failed(0);
 }
@@ -285,7 +379,13 @@ DosDateTime dos_date_time_words(std::time_t when)
 
 std::string dos_error_text()
 {
-    return std::strerror(last_error);
+    return last_error == error_told_by_text ? last_error_text : std::strerror(last_error);
+}
+
+void record_dos_error_text(std::string_view reason)
+{
+    last_error = error_told_by_text;
+    last_error_text = reason;
 }
 
 void record_dos_error(int host_error)

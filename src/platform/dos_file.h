@@ -25,9 +25,10 @@ struct DosFile {
     bool is_open() const { return handle >= 0; }
 };
 
-/// Opens an existing file by its DOS path (resolved as dos_path.h says). A file
-/// without any write permission bit is read-only: opening it for writing
-/// fails for every user, root included. Not open on failure.
+/// Opens an existing regular file by its DOS path (resolved as dos_path.h
+/// says); a directory, FIFO, device or socket is refused, and the open never
+/// waits. A file without any write permission bit is read-only: opening it
+/// for writing fails for every user, root included. Not open on failure.
 DosFile dos_open(std::string_view dos_path, DosAccess access);
 
 /// The same for a path already in host form (no case-insensitive lookup).
@@ -41,8 +42,25 @@ int dos_read_only(DosFile& file);
 /// refuse it), else 0.
 int dos_path_read_only(std::string_view dos_path);
 
+/// 1 when something that is not a regular file (a directory, FIFO, device or
+/// socket) has that DOS path, else 0.
+int dos_path_special(std::string_view dos_path);
+
 /// Creates (or empties) a file for writing. Not open on failure.
 DosFile dos_create(std::string_view dos_path);
+
+/// Creates a new, empty file for writing in the directory of dos_path, named
+/// by its host name, a full stop and six letters and digits, and created
+/// exclusively: never a file that exists. Its host path goes into host_path.
+/// Not open on failure.
+DosFile dos_create_beside(std::string_view dos_path, std::string& host_path);
+
+/// Writes the file's data out to the disk (fsync); 1 on success.
+int dos_flush_to_disk(DosFile& file);
+
+/// Deletes the file of a host path the program made itself; 1 on success. A
+/// clean-up: its failure does not replace the reason kept for the last one.
+int host_delete(const std::string& host_path);
 
 /// Reads up to count bytes with one host read (INT 21h AH=3Fh), retried only
 /// when interrupted: a short count means the end of a regular file. Gives
@@ -66,11 +84,17 @@ long long dos_file_size(DosFile& file);
 /// Closes the handle; 1 on success, 0 when the close reported an error.
 int dos_close(DosFile& file);
 
-/// Deletes a file; 1 on success, 0 when it failed (absent, for instance).
+/// Deletes a file; 1 on success, 0 when it failed (absent, read-only, or not
+/// a regular file).
 int dos_delete(std::string_view dos_path);
 
-/// Renames a file; 1 on success, 0 when it failed.
+/// Renames a file; 1 on success, 0 when it failed (the target name exists,
+/// or the source is not a regular file, for instance).
 int dos_rename(std::string_view from_dos_path, std::string_view to_dos_path);
+
+/// The program's own atomic replacement: renames a file it made (named by its
+/// host path) over the DOS path, whether or not a file has that name.
+int dos_replace(std::string_view from_host_path, std::string_view to_dos_path);
 
 /// Get File Date and Time (INT 21h AX=5700h): the DOS date and time words of
 /// the file's last modification, in local time. Gives 0, or a DOS error code.
@@ -92,3 +116,6 @@ std::string dos_error_text();
 /// Keeps a host error number as the last failed file service's reason (the
 /// layer's other file services report through it too).
 void record_dos_error(int host_error);
+
+/// Keeps a reason that no host error number names, in the same way.
+void record_dos_error_text(std::string_view reason);

@@ -54,6 +54,22 @@ int fail_with(int error)
     return 0;
 }
 
+FileIdentity identity_of(const struct stat& status)
+{
+    return {std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+int fail_replaced()
+{
+    record_dos_error_text(file_replaced_text);
+    return 0;
+}
+
 int make_temporary_copy(const std::string& path, TemporaryCopy& copy)
 {
     std::size_t slash = path.rfind('/');
@@ -110,7 +126,8 @@ void sync_directory_of(const std::string& path)
 }
 
 int write_new_copy(const std::string& path, DosFile& original, const struct stat& status,
-                   std::uint64_t keep_bytes, const std::uint8_t* tail, std::size_t count)
+                   std::uint64_t keep_bytes, const std::uint8_t* tail, std::size_t count,
+                   FileIdentity* only_file)
 {
     TemporaryCopy copy;
     if (!make_temporary_copy(path, copy))
@@ -121,9 +138,16 @@ int write_new_copy(const std::string& path, DosFile& original, const struct stat
         return fail_with(errno);
     if (!take_over_attributes(copy.file, status) || !dos_close(copy.file))
         return 0;
+    if (only_file != nullptr && !path_names_file(path, *only_file))
+        return fail_replaced(); // given to another file while the copy was made
+    struct stat copy_status;
+    if (only_file != nullptr && stat(copy.path.c_str(), &copy_status) != 0)
+        return fail_with(errno);
     if (std::rename(copy.path.c_str(), path.c_str()) != 0)
         return fail_with(errno);
     copy.kept = true;
+    if (only_file != nullptr)
+        *only_file = identity_of(copy_status);
     sync_directory_of(path);
     return 1;
 }
@@ -162,11 +186,21 @@ std::string program_on_path(const std::string& name)
     }
 }
 
-std::size_t read_file_tail(const std::string& path, std::uint8_t* buffer, std::size_t count)
+int path_names_file(const std::string& path, const FileIdentity& identity)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && same_file(identity_of(status), identity) ? 1 : 0;
+}
+
+std::size_t read_file_tail(const std::string& path, std::uint8_t* buffer, std::size_t count,
+                           FileIdentity* read_from)
 {
     DosFile file = host_open(path, DosAccess::read_only);
     if (!file.is_open())
         return 0;
+    struct stat status;
+    if (read_from != nullptr && fstat(file.handle, &status) == 0)
+        *read_from = identity_of(status);
     long long size = dos_file_size(file);
     if (size < 0 || std::uint64_t(size) < count)
         return 0;
@@ -175,7 +209,7 @@ std::size_t read_file_tail(const std::string& path, std::uint8_t* buffer, std::s
 }
 
 int replace_file_tail(const std::string& path, std::uint64_t keep_bytes, const std::uint8_t* tail,
-                      std::size_t count)
+                      std::size_t count, FileIdentity* only_file)
 {
     std::string target = final_target(path);
     DosFile original = host_open(target, DosAccess::read_only);
@@ -184,6 +218,8 @@ int replace_file_tail(const std::string& path, std::uint64_t keep_bytes, const s
     struct stat status;
     if (fstat(original.handle, &status) != 0)
         return fail_with(errno);
+    if (only_file != nullptr && !same_file(identity_of(status), *only_file))
+        return fail_replaced();
     // A read-only file keeps its bytes, as the DOS read-only attribute would.
     if ((status.st_mode & 0222) == 0)
         return fail_with(EACCES);
@@ -191,7 +227,7 @@ int replace_file_tail(const std::string& path, std::uint64_t keep_bytes, const s
         return fail_with(EINVAL);
     // A signal in the middle would leave the whole temporary copy behind.
     SignalsHeldBack whole_copy;
-    return write_new_copy(target, original, status, keep_bytes, tail, count);
+    return write_new_copy(target, original, status, keep_bytes, tail, count, only_file);
 }
 
 long long own_file_size(const std::string& path)

@@ -2,6 +2,7 @@
 // standard error: at once on a terminal, held in a buffer otherwise.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -77,8 +78,33 @@ SignalsHeldBack::~SignalsHeldBack()
     sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
+namespace
+{
+
+// A closed standard descriptor would be the next file's handle, and what the
+// program writes to that stream would land in the file. /dev/null takes its
+// place; should it fail to open, a directory opened for reading does, on
+// which every write fails.
+void fill_closed_standard_descriptors()
+{
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int handle = open("/dev/null", O_RDWR);
+        if (handle < 0)
+            handle = open("/", O_RDONLY | O_DIRECTORY);
+        if (handle >= 0 && handle != descriptor) {
+            dup2(handle, descriptor);
+            close(handle);
+        }
+    }
+}
+
+} // namespace
+
 void start_process()
 {
+    fill_closed_standard_descriptors();
     signal(SIGXFSZ, SIG_IGN);
 }
 

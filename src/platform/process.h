@@ -2,8 +2,9 @@
 // found, standard output flushed and checked, the progress dots.
 #pragma once
 
-/// Host set-up, first thing at start: a write past a file-size limit then
-/// fails as a write (SIGXFSZ ignored) instead of ending the process.
+/// Host set-up, first thing at start, before any file is opened: a closed
+/// standard descriptor is opened on /dev/null, and a write past a file-size
+/// limit then fails as a write (SIGXFSZ ignored) instead of ending the process.
 void start_process();
 
 /// Restores the terminal, flushes standard output (a failed flush is told on

@@ -105,3 +105,37 @@ int text_close(TextWriter& writer)
     int closed = dos_close(writer.file);
     return closed && !writer.failed ? 1 : 0;
 }
+
+int text_create_draft(std::string_view dos_path, TextWriter& writer)
+{
+    writer.file = dos_create_beside(dos_path, writer.draft_path);
+    writer.buffer.clear();
+    writer.failed = !writer.file.is_open();
+    if (writer.failed)
+        writer.draft_path.clear();
+    return writer.file.is_open() ? 1 : 0;
+}
+
+int text_commit_draft(TextWriter& writer, std::string_view dos_path)
+{
+    write_out(writer);
+    bool whole = writer.file.is_open() && !writer.failed && dos_flush_to_disk(writer.file);
+    if (writer.file.is_open() && !dos_close(writer.file))
+        whole = false;
+    if (whole && dos_replace(writer.draft_path, dos_path)) {
+        writer.draft_path.clear();
+        return 1;
+    }
+    text_discard_draft(writer); // the reason of the failure stays the one kept
+    return 0;
+}
+
+void text_discard_draft(TextWriter& writer)
+{
+    writer.buffer.clear();
+    if (writer.file.is_open())
+        dos_close(writer.file);
+    if (!writer.draft_path.empty())
+        host_delete(writer.draft_path);
+    writer.draft_path.clear();
+}

@@ -17,8 +17,9 @@ struct TextReader {
 
 struct TextWriter {
     DosFile file;
-    std::string buffer;  // not yet written
-    bool failed = false; // some write failed; the file is not whole
+    std::string buffer;     // not yet written
+    bool failed = false;    // some write failed; the file is not whole
+    std::string draft_path; // a draft's own host name, until it takes its place
 };
 
 /// Opens an existing text file for reading; 1 on success.
@@ -36,3 +37,16 @@ void text_write(TextWriter& writer, std::string_view text);
 
 /// Flushes and closes; 1 when every write and the close succeeded.
 int text_close(TextWriter& writer);
+
+/// Creates a draft: a new text file in the directory of dos_path under a name
+/// of its own (dos_create_beside), so that it never opens a file that another
+/// process made; 1 on success.
+int text_create_draft(std::string_view dos_path, TextWriter& writer);
+
+/// Writes out and closes the draft, flushed to disk, and renames it over
+/// dos_path; 1 when every step succeeded. Otherwise the draft is removed and
+/// dos_error_text() tells why.
+int text_commit_draft(TextWriter& writer, std::string_view dos_path);
+
+/// Closes and removes the draft.
+void text_discard_draft(TextWriter& writer);

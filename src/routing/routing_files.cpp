@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/directory_lock.h"
 #include "platform/process.h"
 #include "routing/address.h"
 #include "routing/routing_log.h"
@@ -30,7 +31,6 @@ struct RoutingFileNames {
     std::string routing;
     std::string parameter;
     std::string backup;
-    std::string draft; // the new parameter file until it is whole
 };
 
 // The loader's state for one load: what the keywords have left pending, and
@@ -81,7 +81,7 @@ void upper_case_letters(std::string& text)
 
 RoutingFileNames routing_file_names(const std::string& base_name)
 {
-    return {base_name + ".RTE", base_name + ".PRM", base_name + ".BAK", base_name + ".PRM.NEW"};
+    return {base_name + ".RTE", base_name + ".PRM", base_name + ".BAK"};
 }
 
 // Opens the file only to read its date and time; false when it cannot be opened.
@@ -230,31 +230,50 @@ void parse_input(LineParser& parser, TextReader& input)
 }
 
 // A parameter file cut short would be newer than the routing file and be
-// read as if whole, so it is written under another name and takes its own
-// only when every write and the close succeeded. Otherwise the next run
-// finds no parameter file and rebuilds.
+// read as if whole, so it is written as a draft of this run's own and takes
+// its name only when every write and the close succeeded. Otherwise the next
+// run finds no parameter file and rebuilds. The message names the draft,
+// never a parameter file that another run may have put in place.
 void finish_parameter_file(TextWriter& output, const RoutingFileNames& names)
 {
-    if (text_close(output) && dos_rename(names.draft, names.parameter))
+    std::string draft = names.parameter + output.draft_path.substr(output.draft_path.rfind('.'));
+    if (text_commit_draft(output, names.parameter))
         return;
     std::string reason = dos_error_text();
-    dos_delete(names.draft);
-    std::printf("Error writing %s: %s.  The incomplete file was removed.\n",
-                names.parameter.c_str(), reason.c_str());
-    log_routing_error(names.parameter + " could not be written: " + reason +
+    std::printf("Error writing %s: %s.  The incomplete file was removed.\n", draft.c_str(),
+                reason.c_str());
+    log_routing_error(draft + " could not be written: " + reason +
                       "; the incomplete file was removed");
 }
 
-[[noreturn]] void out_of_memory(TextWriter* output, const std::string& draft_name)
+[[noreturn]] void out_of_memory(TextWriter* output)
 {
     reset_routing_tree(); // its memory lets the clean-up below allocate again
-    if (output != nullptr) {
-        text_close(*output);
-        dos_delete(draft_name);
-    }
+    if (output != nullptr)
+        text_discard_draft(*output);
     std::fputs("veltmora: out of memory while reading the routing rules\n", stderr);
     log_routing_error("out of memory while reading the routing rules");
     end_process(1);
+}
+
+// Two runs of one node would rebuild the same files and re-attach the same
+// messages: a run takes the lock on the directory of its routing files before
+// it reads them, and keeps it to its end.
+void take_turn(const RoutingFileNames& names)
+{
+    std::string directory;
+    LockResult lock = lock_directory_of(names.parameter, directory);
+    if (lock == LockResult::taken)
+        return;
+    std::fflush(stdout);
+    if (lock == LockResult::busy) {
+        std::fprintf(stderr, "veltmora: another run is working in %s; waiting for it to end\n",
+                     directory.c_str());
+        if (wait_for_directory_lock())
+            return;
+    }
+    std::fprintf(stderr, "veltmora: cannot lock %s (%s); going on without the lock\n",
+                 directory.c_str(), dos_error_text().c_str());
 }
 
 void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
@@ -269,9 +288,14 @@ void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
         return;
     }
     // The new file takes the parameter file's name only when it is whole; a
-    // read-only parameter file refuses it as a create would.
+    // read-only parameter file refuses it as a create would, and so does a
+    // directory, FIFO, device or socket of that name.
+    // A signal while the draft is written takes effect once it has taken its
+    // place or is gone, so that none is left behind.
+    SignalsHeldBack whole_draft;
     TextWriter output;
-    if (dos_path_read_only(names.parameter) || !text_create(names.draft, output)) {
+    if (dos_path_read_only(names.parameter) || dos_path_special(names.parameter) ||
+        !text_create_draft(names.parameter, output)) {
         std::printf("Error opening %s.  May be out of directory space.\n", names.parameter.c_str());
         log_routing_error(names.parameter + " cannot be created; no routing rules for this run");
         return;
@@ -284,7 +308,7 @@ void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
         parse_input(parser, input);
         write_routing_tree(routing_root, output);
     } catch (const std::bad_alloc&) {
-        out_of_memory(&output, names.draft);
+        out_of_memory(&output);
     }
     parser.parameter_output = nullptr;
     log_routing_compiled(names.routing, names.parameter, parser.undeciphered_lines);
@@ -303,7 +327,7 @@ void read_parameter_file(LineParser& parser, const RoutingFileNames& names)
     try {
         parse_input(parser, input);
     } catch (const std::bad_alloc&) {
-        out_of_memory(nullptr, names.draft);
+        out_of_memory(nullptr);
     }
     log_routing_read(names.parameter, parser.undeciphered_lines);
 }
@@ -340,6 +364,7 @@ void load_routing(std::string& base_name)
     LineParser parser;
     upper_case_letters(base_name);
     RoutingFileNames names = routing_file_names(base_name);
+    take_turn(names);
 
     std::uint32_t routing_date = 0, routing_time = 0, parameter_date = 0, parameter_time = 0;
     bool have_routing = read_file_stamp(names.routing, routing_date, routing_time);

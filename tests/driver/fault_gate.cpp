@@ -9,6 +9,10 @@
 //   opened:NAME       right after opening it
 //   pwrite:OFFSET:NAME  before a positioned write at OFFSET to a file whose
 //                       path ends with /NAME
+//   write:COUNT:NAME  before the COUNT-th write() (from 1) to a file whose
+//                     path ends with /NAME
+// A NAME that ends with "*" stands for every name that begins with the rest
+// (VELTMORA.PRM.* for a draft of a name of its own).
 // At the point it writes one byte to the FIFO VELTMORA_GATE_ARRIVE and waits
 // for one byte from the FIFO VELTMORA_GATE_GO; the test keeps both open.
 #include <dlfcn.h>
@@ -39,6 +43,11 @@ bool ends_with_name(const char* path, const char* name)
 {
     std::size_t path_length = std::strlen(path);
     std::size_t name_length = std::strlen(name);
+    if (name_length > 0 && name[name_length - 1] == '*') {
+        const char* slash = std::strrchr(path, '/');
+        const char* last = slash != nullptr ? slash + 1 : path;
+        return std::strncmp(last, name, name_length - 1) == 0;
+    }
     if (path_length < name_length || std::strcmp(path + path_length - name_length, name) != 0)
         return false;
     return path_length == name_length || path[path_length - name_length - 1] == '/';
@@ -128,6 +137,33 @@ void gate_positioned_write(int handle, off_t offset)
         wait_at_gate();
 }
 
+bool names_file(int handle, const char* name)
+{
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", handle);
+    ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0)
+        return false;
+    path[length] = '\0';
+    return ends_with_name(path, name);
+}
+
+long writes_seen = 0;
+
+void gate_write(int handle)
+{
+    const char* argument = gate_argument("write");
+    if (argument == nullptr)
+        return;
+    char* name = nullptr;
+    long wanted = std::strtol(argument, &name, 10);
+    if (*name != ':' || !names_file(handle, name + 1))
+        return;
+    if (++writes_seen == wanted)
+        wait_at_gate();
+}
+
 ssize_t real_pwrite(const char* function, int handle, const void* bytes, size_t count, off_t offset)
 {
     auto next = reinterpret_cast<pwrite_function>(dlsym(RTLD_NEXT, function));
@@ -182,4 +218,12 @@ extern "C" ssize_t pwrite64(int handle, const void* bytes, size_t count, off_t o
 {
     gate_positioned_write(handle, offset);
     return real_pwrite("pwrite64", handle, bytes, count, offset);
+}
+
+extern "C" ssize_t write(int handle, const void* bytes, size_t count)
+{
+    gate_write(handle);
+    using write_function = ssize_t (*)(int, const void*, size_t);
+    auto next = reinterpret_cast<write_function>(dlsym(RTLD_NEXT, "write"));
+    return next(handle, bytes, count);
 }

@@ -261,7 +261,7 @@ TEST_F(Faults, SignalWhileTheParameterFileIsWrittenLeavesNothingALaterRunTrusts)
         put_messages(1);
         Gate gate(scratch.path);
         Child child = launch(program, scratch.path,
-                             with_environment(gate.environment("opened:VELTMORA.PRM.NEW")));
+                             with_environment(gate.environment("opened:VELTMORA.PRM.*")));
         ASSERT_TRUE(gate.reached(child));
         kill(child.pid, s.signal_number);
         gate.release();
@@ -297,9 +297,11 @@ TEST_F(Faults, TwoRunsAtOnceReattachEveryMessageOnceAndWhole)
         Gate gate(scratch.path);
         Child first = launch(program, scratch.path, with_environment(gate.environment(point.when)));
         ASSERT_TRUE(gate.reached(first));
-        RunResult second = run();
+        // The second waits for the first's turn to end.
+        Child second_child = launch(program, scratch.path, {});
         gate.release();
         RunResult first_result = finish(first);
+        RunResult second = finish(second_child);
         EXPECT_EQ(255, first_result.status);
         EXPECT_EQ(255, second.status);
         std::string first_out = first_result.out;

@@ -198,10 +198,14 @@ TEST(SystemLog, ProcessingRunLogsRoutingMessagesAndErrors)
     RunResult run = node.run({"/usr/bin/prlimit", "--fsize=200", "--"}, {}, "", datagrams);
     ASSERT_EQ(255, run.status) << run.out << run.err;
 
+    // The draft that could not be written, as the run names it.
+    std::size_t draft_at = run.out.find("Error writing ") + std::strlen("Error writing ");
+    std::string draft = run.out.substr(draft_at, run.out.find(": ", draft_at) - draft_at);
+    EXPECT_EQ(base + ".PRM.", draft.substr(0, base.size() + 5));
     const LoggedLine expected[] = {
         {22, "routing file " + base + ".RTE compiled into " + base +
                  ".PRM, 1 line could not be deciphered"},
-        {19, base + ".PRM could not be written: " + std::strerror(EFBIG) +
+        {19, draft + " could not be written: " + std::strerror(EFBIG) +
                  "; the incomplete file was removed"},
         {22, "re-attached " + path_12 + " from ^[[2JAnn Sender (250/7) to Bob Receiver (100/1): " +
                  node.files.string() + "/PKT1.ARC"},

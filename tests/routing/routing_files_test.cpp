@@ -242,9 +242,13 @@ TEST_F(RoutingFiles, ParameterFileCutShortIsRemovedAndTheTreeKept)
     }
     std::string printed = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(rebuilding + "Error writing VELTMORA.PRM: File too large.  The incomplete file "
-                           "was removed.\n",
-              printed);
+    // The message names the draft (VELTMORA.PRM and a suffix of six), never the
+    // parameter file, which another run may have put in place meanwhile.
+    std::string told = rebuilding + "Error writing VELTMORA.PRM.";
+    std::string reason = ": File too large.  The incomplete file was removed.\n";
+    EXPECT_EQ(told.size() + 6 + reason.size(), printed.size()) << printed;
+    EXPECT_EQ(0u, printed.find(told)) << printed;
+    EXPECT_EQ(printed.size() - reason.size(), printed.rfind(reason)) << printed;
     EXPECT_FALSE(fs::exists("VELTMORA.PRM"));
     EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.BAK"));
     EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "02:00400/00001.*"));

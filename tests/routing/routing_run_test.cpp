@@ -100,9 +100,11 @@ TEST(RoutingRun, ParameterFileOverTheSizeLimitIsRemovedAndTheRunGoesOn)
     }
 
     EXPECT_EQ(255, r.status);
-    EXPECT_NE(std::string::npos, r.out.find("Error writing " + node.upper(".PRM") +
-                                            ": File too large.  The incomplete file was "
-                                            "removed.\n"))
+    // The message names the draft: the parameter file's name and a suffix of six.
+    std::size_t told = r.out.find("Error writing " + node.upper(".PRM") + ".");
+    ASSERT_NE(std::string::npos, told) << r.out;
+    EXPECT_EQ(told + ("Error writing " + node.upper(".PRM") + ".").size() + 6,
+              r.out.find(": File too large.  The incomplete file was removed.\n", told))
         << r.out;
     EXPECT_FALSE(fs::exists(node.dir.path / "VELTMORA.PRM"));
 }

@@ -1,0 +1,147 @@
+// Processing runs of one node started together: they take turns, so the
+// parameter file is always one whole compilation and every message is
+// re-attached and reported once in all, even when one of them is killed
+// (SIGKILL) while it writes its new parameter file.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "netmail/message_bytes.h"
+#include "support/background_run.h"
+#include "support/program_run.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr int message_count = 200;
+const std::string waiting_line = "; waiting for it to end\n";
+
+// Enough origins that the parameter file takes several writes.
+std::string large_routing_file()
+{
+    std::string rules = "mynode 1:100/100\nfrom 1:250/7 1:100/1\n";
+    for (int net = 1; net <= 2000; ++net) {
+        std::string n = std::to_string(net);
+        rules += "from 3:" + n + "/1 4:" + n + "/1, 4:" + n + "/2 4:" + n + "/3.7\n";
+    }
+    return rules;
+}
+
+std::string reattached_message()
+{
+    return with_attribute(with_subject(sample_message(), "C:\\IN\\PKT1.ARC C:\\IN\\PKT2.ARC"),
+                          "\x30\x01");
+}
+
+struct Node {
+    ScratchDir dir;
+    fs::path program = copy_program(dir.path);
+    fs::path area = dir.path / "msg";
+
+    explicit Node(int messages)
+    {
+        fs::create_directory(area);
+        write_settings(program, area.string() + "/", "C:\\IN\\", "VELTMORA", false);
+        write_file_bytes(dir.path / "VELTMORA.RTE", large_routing_file());
+        fs::last_write_time(dir.path / "VELTMORA.RTE",
+                            fs::file_time_type::clock::now() - std::chrono::hours(24));
+        for (int number = 1; number <= messages; ++number)
+            write_file_bytes(message(number), sample_message());
+    }
+
+    fs::path message(int number) const { return area / (std::to_string(number) + ".MSG"); }
+};
+
+// The compilation of the routing file by a run that has the node to itself.
+std::string whole_compilation()
+{
+    Node alone(0);
+    EXPECT_EQ(255, run_program(alone.program, {}, "", alone.dir.path).status);
+    return read_file_bytes(alone.dir.path / "VELTMORA.PRM");
+}
+
+struct OverlapCase {
+    const char* name;
+    int others;  // runs started while the first stands at its draft's first write
+    bool killed; // the first is then killed with SIGKILL, else let go on
+};
+
+TEST(OverlappingRuns, TakeTurnsAndLeaveOneWholeCompilation)
+{
+    const std::string compilation = whole_compilation();
+    ASSERT_NE(std::string::npos, compilation.find("MyNode 01:00100/00100.*"));
+    const OverlapCase cases[] = {
+        {"two runs, the first killed", 1, true},
+        {"three runs, the first killed", 2, true},
+        {"two runs, the first let go on", 1, false},
+    };
+    for (const OverlapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Node node(message_count);
+        FaultGate gate(node.dir.path);
+        BackgroundLaunch gated;
+        gated.environment = gate.environment(FAULT_GATE_LIBRARY, "write:1:VELTMORA.PRM.*");
+        BackgroundRun first = start_in_background(node.program, node.dir.path, gated);
+        ASSERT_TRUE(gate.reached(first));
+
+        std::vector<BackgroundRun> others;
+        for (int i = 0; i < c.others; ++i)
+            others.push_back(start_in_background(node.program, node.dir.path, {}));
+        for (BackgroundRun& other : others)
+            EXPECT_TRUE(waiting_says(other, waiting_line)) << other.err_seen;
+
+        if (c.killed)
+            kill(first.pid, SIGKILL);
+        gate.release();
+        RunResult first_result = finish_background(first);
+        EXPECT_EQ(c.killed ? 128 + SIGKILL : 255, first_result.status);
+
+        std::string reports = first_result.out;
+        for (BackgroundRun& other : others) {
+            RunResult result = finish_background(other);
+            EXPECT_EQ(255, result.status);
+            EXPECT_EQ(1u, count_of(result.err, waiting_line)) << result.err;
+            EXPECT_EQ(std::string::npos, result.out.find("Error writing")) << result.out;
+            reports += result.out;
+        }
+        EXPECT_TRUE(compilation == read_file_bytes(node.dir.path / "VELTMORA.PRM"));
+        EXPECT_EQ(std::size_t(message_count), count_of(reports, "Forwarding files"));
+        for (int number = 1; number <= message_count; ++number)
+            EXPECT_EQ(reattached_message(), read_file_bytes(node.message(number))) << number;
+    }
+}
+
+// A node directory that its run may write but not read cannot be locked: the
+// run says so once and goes on.
+TEST(OverlappingRuns, WithoutALockTheRunSaysSoAndGoesOn)
+{
+    Node node(1);
+    fs::permissions(node.area, fs::perms::all);
+    fs::permissions(node.message(1), fs::perms(0666));
+    std::string program = node.program.string();
+    std::vector<std::string> args;
+    if (geteuid() == 0) {
+        // Root reads any directory: the run is made by nobody instead.
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "needs setpriv to run as another user";
+        args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
+        program = "/usr/bin/setpriv";
+    }
+    fs::permissions(node.dir.path, fs::perms(0333));
+    RunResult result = run_program(program, args, "", node.dir.path);
+    fs::permissions(node.dir.path, fs::perms::owner_all);
+
+    EXPECT_EQ(255, result.status) << result.err;
+    EXPECT_EQ(1u, count_of(result.err, "; going on without the lock\n")) << result.err;
+    EXPECT_EQ(reattached_message(), read_file_bytes(node.message(1)));
+}
+
+} // namespace

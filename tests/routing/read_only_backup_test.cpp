@@ -1,0 +1,64 @@
+// A rebuild deletes the backup and gives the old parameter file its name. As
+// on MS-DOS, a read-only backup refuses both: it keeps its bytes, and the
+// rebuild goes on all the same.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "netmail/message_bytes.h"
+#include "support/program_run.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string rules = "mynode 1:100/100\nfrom 1:250/7 1:100/1\n";
+const std::string old_parameters = "MyNode 01:00100/00100.*\r\n";
+const std::string backup_bytes = "the operator's own backup\r\n";
+
+struct BackupCase {
+    const char* name;
+    fs::perms backup_mode;
+    bool kept; // else it is the old parameter file now
+};
+
+TEST(ReadOnlyBackup, SurvivesARebuild)
+{
+    const BackupCase cases[] = {
+        {"read-only backup", fs::perms::owner_read | fs::perms::group_read, true},
+        {"writable backup", fs::perms::owner_read | fs::perms::owner_write, false},
+    };
+    for (const BackupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir node;
+        fs::path program = copy_program(node.path);
+        fs::path area = node.path / "msg";
+        fs::create_directory(area);
+        write_settings(program, area.string() + "/", "C:\\IN\\", "VELTMORA", false);
+        write_file_bytes(area / "1.MSG", sample_message());
+        auto now = fs::file_time_type::clock::now();
+        write_file_bytes(node.path / "VELTMORA.RTE", rules);
+        fs::last_write_time(node.path / "VELTMORA.RTE", now - std::chrono::hours(24));
+        write_file_bytes(node.path / "VELTMORA.PRM", old_parameters);
+        fs::last_write_time(node.path / "VELTMORA.PRM", now - std::chrono::hours(48));
+        write_file_bytes(node.path / "VELTMORA.BAK", backup_bytes);
+        fs::permissions(node.path / "VELTMORA.BAK", c.backup_mode);
+
+        RunResult result = run_program(program, {}, "", node.path);
+        EXPECT_EQ(255, result.status);
+        EXPECT_NE(std::string::npos, result.out.find("Writing new parameter file")) << result.out;
+        EXPECT_EQ(c.kept ? backup_bytes : old_parameters,
+                  read_file_bytes(node.path / "VELTMORA.BAK"));
+        if (c.kept) {
+            EXPECT_EQ(c.backup_mode, fs::status(node.path / "VELTMORA.BAK").permissions());
+        }
+        EXPECT_NE(std::string::npos,
+                  read_file_bytes(node.path / "VELTMORA.PRM").find("01:00250/00007.*"));
+        EXPECT_EQ(1u, count_of(result.out, "Forwarding files"));
+    }
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// A FIFO (or another special file) where the routing file, the parameter file
+// or the backup belongs is a file that cannot be opened: no open waits for
+// it, nothing replaces or moves it, and the run goes on as for a missing or
+// uncreatable file.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "netmail/message_bytes.h"
+#include "support/background_run.h"
+#include "support/program_run.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string rules = "mynode 1:100/100\nfrom 1:250/7 1:100/1\n";
+const std::string compiled = "MyNode 01:00100/00100.*\r\n"
+                             "From  01:00250/00007.*    01:00100/00001.* \r\n";
+
+std::string reattached_message()
+{
+    return with_attribute(with_subject(sample_message(), "C:\\IN\\PKT1.ARC C:\\IN\\PKT2.ARC"),
+                          "\x30\x01");
+}
+
+struct SpecialCase {
+    const char* name;
+    const char* fifo;    // the name a FIFO takes
+    bool routing_file;   // a routing file (one day old) is there
+    bool parameter_file; // a parameter file (two days old) is there
+    int status;          // the run's exit status
+    const char* told;    // a line it prints
+    bool forwarded;      // the message is re-attached
+};
+
+TEST(SpecialFiles, AreFilesThatCannotBeOpened)
+{
+    const SpecialCase cases[] = {
+        {"routing file a FIFO", "VELTMORA.RTE", false, true, 255,
+         "Error opening VELTMORA.RTE.  File may not exist.\n", true},
+        {"routing file a FIFO, no parameter file", "VELTMORA.RTE", false, false, 1,
+         "Error opening VELTMORA.PRM.  File may not exist.\n", false},
+        {"parameter file a FIFO", "VELTMORA.PRM", true, false, 255,
+         "Error opening VELTMORA.PRM.  May be out of directory space.\n", false},
+        {"backup a FIFO", "VELTMORA.BAK", true, true, 255,
+         "Processing configuration file 'VELTMORA.RTE'.\n", true},
+    };
+    for (const SpecialCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir node;
+        fs::path program = copy_program(node.path);
+        fs::path area = node.path / "msg";
+        fs::create_directory(area);
+        write_settings(program, area.string() + "/", "C:\\IN\\", "VELTMORA", false);
+        write_file_bytes(area / "1.MSG", sample_message());
+        auto now = fs::file_time_type::clock::now();
+        if (c.routing_file) {
+            write_file_bytes(node.path / "VELTMORA.RTE", rules);
+            fs::last_write_time(node.path / "VELTMORA.RTE", now - std::chrono::hours(24));
+        }
+        if (c.parameter_file) {
+            write_file_bytes(node.path / "VELTMORA.PRM", compiled);
+            fs::last_write_time(node.path / "VELTMORA.PRM", now - std::chrono::hours(48));
+        }
+        ASSERT_EQ(0, mkfifo((node.path / c.fifo).c_str(), 0644));
+
+        BackgroundRun run = start_in_background(program, node.path, {});
+        ASSERT_TRUE(ends_by_itself(run)) << "the run waits on the FIFO";
+        RunResult result = finish_background(run);
+        EXPECT_EQ(c.status, result.status);
+        EXPECT_NE(std::string::npos, result.out.find(c.told)) << result.out;
+        EXPECT_TRUE(fs::is_fifo(node.path / c.fifo)) << "the FIFO is kept where it was";
+        EXPECT_EQ(c.forwarded ? reattached_message() : sample_message(),
+                  read_file_bytes(area / "1.MSG"));
+    }
+}
+
+} // namespace
