@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/background_run.h"
+#include "support/gate.h"
+#include "support/launch.h"
 #include "support/program_run.h"
 #include "support/tmux_session.h"
 
@@ -57,16 +58,16 @@ TEST(ProgramFileSwap, FirstRunAppendWritesNothingIntoAnotherFile)
 {
     ScratchDir scratch;
     fs::path program = copy_program(scratch.path);
-    FaultGate gate(scratch.path);
-    BackgroundLaunch how;
+    Gate gate(scratch.path);
+    Launch how;
     how.args = {"?"};
     // Held once it has opened its own file to read the record.
-    how.environment = gate.environment(FAULT_GATE_LIBRARY, "opened:veltmora");
-    BackgroundRun run = start_in_background(program, scratch.path, how);
+    how.environment = gate.environment("opened:veltmora");
+    Child run = launch(program, scratch.path, how);
     ASSERT_TRUE(gate.reached(run));
     replace_program(program);
     gate.release();
-    RunResult result = finish_background(run);
+    RunResult result = finish(run);
 
     EXPECT_EQ(0, result.status);
     EXPECT_NE(std::string::npos, result.err.find(reason)) << result.err;

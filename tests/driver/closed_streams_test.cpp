@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "netmail/message_bytes.h"
-#include "support/background_run.h"
+#include "support/gate.h"
+#include "support/launch.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -52,10 +53,10 @@ std::map<std::string, std::string> after_a_run(const std::vector<int>& closed)
     for (int number = 1; number <= 5; ++number)
         write_file_bytes(area / (std::to_string(number) + ".MSG"), sample_message());
 
-    BackgroundLaunch how;
+    Launch how;
     how.closed = closed;
-    BackgroundRun run = start_in_background(program, node.path, how);
-    RunResult result = finish_background(run);
+    Child run = launch(program, node.path, how);
+    RunResult result = finish(run);
     EXPECT_EQ(255, result.status);
     return files_of(node.path);
 }

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "netmail/message_bytes.h"
-#include "support/background_run.h"
+#include "support/gate.h"
+#include "support/launch.h"
 #include "support/program_run.h"
 #include "support/tmux_session.h"
 
@@ -51,17 +52,16 @@ void expect_runs(const fs::path& program)
 bool killed_at_write(const fs::path& program, const std::vector<std::string>& args, int count,
                      const std::string& pattern)
 {
-    FaultGate gate(program.parent_path());
-    BackgroundLaunch how;
+    Gate gate(program.parent_path());
+    Launch how;
     how.args = args;
-    how.environment =
-        gate.environment(FAULT_GATE_LIBRARY, "write:" + std::to_string(count) + ":" + pattern);
-    BackgroundRun run = start_in_background(program, program.parent_path(), how);
+    how.environment = gate.environment("write:" + std::to_string(count) + ":" + pattern);
+    Child run = launch(program, program.parent_path(), how);
     bool reached = gate.reached(run);
     if (reached)
         kill(run.pid, SIGKILL);
     gate.release();
-    RunResult result = finish_background(run);
+    RunResult result = finish(run);
     if (reached) {
         EXPECT_EQ(128 + SIGKILL, result.status);
     }
@@ -140,11 +140,11 @@ TEST(KilledAtAWrite, SettingsSave)
     const std::string saved = read_file_bytes(program);
     for (int count : save_writes(program)) {
         SCOPED_TRACE("killed before write " + std::to_string(count));
-        FaultGate gate(scratch.path);
+        Gate gate(scratch.path);
         std::string command =
             "cd " + shell_quote(scratch.path.string()) + " && echo $$ > run.pid && exec env";
-        for (const std::string& variable : gate.environment(
-                 FAULT_GATE_LIBRARY, "write:" + std::to_string(count) + ":.veltmora.*"))
+        for (const std::string& variable :
+             gate.environment("write:" + std::to_string(count) + ":.veltmora.*"))
             command += " " + shell_quote(variable);
         TmuxSession tmux(command + " ./veltmora setup");
         ASSERT_TRUE(tmux.shows("Press RETURN or ENTER when ready"));
@@ -157,7 +157,7 @@ TEST(KilledAtAWrite, SettingsSave)
         tmux.keys("Enter");
         ASSERT_TRUE(tmux.shows("Retain present options as defaults"));
         tmux.keys("y");
-        BackgroundRun held; // known only by its process number
+        Child held; // known only by its process number
         ASSERT_TRUE(gate.reached(held));
         kill(pid_t(std::stol(read_file_bytes(scratch.path / "run.pid"))), SIGKILL);
         gate.release();

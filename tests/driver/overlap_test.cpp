@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "netmail/message_bytes.h"
-#include "support/background_run.h"
+#include "support/gate.h"
+#include "support/launch.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -86,27 +87,27 @@ TEST(OverlappingRuns, TakeTurnsAndLeaveOneWholeCompilation)
     for (const OverlapCase& c : cases) {
         SCOPED_TRACE(c.name);
         Node node(message_count);
-        FaultGate gate(node.dir.path);
-        BackgroundLaunch gated;
-        gated.environment = gate.environment(FAULT_GATE_LIBRARY, "write:1:VELTMORA.PRM.*");
-        BackgroundRun first = start_in_background(node.program, node.dir.path, gated);
+        Gate gate(node.dir.path);
+        Launch gated;
+        gated.environment = gate.environment("write:1:VELTMORA.PRM.*");
+        Child first = launch(node.program, node.dir.path, gated);
         ASSERT_TRUE(gate.reached(first));
 
-        std::vector<BackgroundRun> others;
+        std::vector<Child> others;
         for (int i = 0; i < c.others; ++i)
-            others.push_back(start_in_background(node.program, node.dir.path, {}));
-        for (BackgroundRun& other : others)
+            others.push_back(launch(node.program, node.dir.path, {}));
+        for (Child& other : others)
             EXPECT_TRUE(waiting_says(other, waiting_line)) << other.err_seen;
 
         if (c.killed)
             kill(first.pid, SIGKILL);
         gate.release();
-        RunResult first_result = finish_background(first);
+        RunResult first_result = finish(first);
         EXPECT_EQ(c.killed ? 128 + SIGKILL : 255, first_result.status);
 
         std::string reports = first_result.out;
-        for (BackgroundRun& other : others) {
-            RunResult result = finish_background(other);
+        for (Child& other : others) {
+            RunResult result = finish(other);
             EXPECT_EQ(255, result.status);
             EXPECT_EQ(1u, count_of(result.err, waiting_line)) << result.err;
             EXPECT_EQ(std::string::npos, result.out.find("Error writing")) << result.out;

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "netmail/message_bytes.h"
-#include "support/background_run.h"
+#include "support/gate.h"
+#include "support/launch.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -70,9 +71,9 @@ TEST(SpecialFiles, AreFilesThatCannotBeOpened)
         }
         ASSERT_EQ(0, mkfifo((node.path / c.fifo).c_str(), 0644));
 
-        BackgroundRun run = start_in_background(program, node.path, {});
+        Child run = launch(program, node.path, {});
         ASSERT_TRUE(ends_by_itself(run)) << "the run waits on the FIFO";
-        RunResult result = finish_background(run);
+        RunResult result = finish(run);
         EXPECT_EQ(c.status, result.status);
         EXPECT_NE(std::string::npos, result.out.find(c.told)) << result.out;
         EXPECT_TRUE(fs::is_fifo(node.path / c.fifo)) << "the FIFO is kept where it was";

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +113,8 @@ Child launch(const fs::path& program, const fs::path& cwd, const Launch& how)
             dup2(out_pipe[1], 1);
             dup2(err_pipe[1], 2);
         }
+        for (int descriptor : how.closed)
+            close(descriptor);
         for (const Limit& limit : how.limits) {
             rlimit value{limit.value, limit.value};
             setrlimit(limit.resource, &value);
@@ -129,9 +133,39 @@ Child launch(const fs::path& program, const fs::path& cwd, const Launch& how)
     return child;
 }
 
+bool waiting_says(Child& child, const std::string& text)
+{
+    while (child.err_seen.find(text) == std::string::npos) {
+        pollfd wait{child.err, POLLIN, 0};
+        if (poll(&wait, 1, 60000) != 1)
+            return false;
+        char buffer[4096];
+        ssize_t n = read(child.err, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        child.err_seen.append(buffer, std::size_t(n));
+    }
+    return true;
+}
+
+bool ends_by_itself(const Child& child, int bound_seconds)
+{
+    int process = int(syscall(SYS_pidfd_open, child.pid, 0));
+    pollfd wait{process, POLLIN, 0};
+    bool ended = process >= 0 && poll(&wait, 1, bound_seconds * 1000) == 1;
+    if (process >= 0)
+        close(process);
+    if (!ended)
+        kill(child.pid, SIGKILL);
+    return ended;
+}
+
 RunResult finish(const Child& child)
 {
     RunResult result;
+    result.err = child.err_seen;
     int fds[2] = {child.out, child.err};
     std::string* into[2] = {&result.out, &result.err};
     while (fds[0] >= 0 || fds[1] >= 0) {
