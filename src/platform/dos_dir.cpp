@@ -132,6 +132,8 @@ DosFile open_directory(const std::string& directory)
 {
     int handle =
         open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        record_dos_error(errno);
     return DosFile(handle);
 }
 
@@ -231,9 +233,30 @@ DosFile dos_open_found(const DosSearch& search, std::string_view name)
     int handle;
     do
         handle = openat(search.directory.handle, name_text.c_str(),
-                        O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                        O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     while (handle < 0 && errno == EINTR);
-    if (handle < 0)
+    if (handle < 0) {
         record_dos_error(errno);
-    return DosFile(handle);
+        return DosFile();
+    }
+    DosFile file(handle);
+    struct stat status;
+    if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        record_dos_error(EINVAL);
+        return DosFile();
+    }
+    return file;
+}
+
+bool dos_found_is_link(const DosSearch& search, std::string_view name)
+{
+    struct stat status;
+    return fstatat(search.directory.handle, std::string(name).c_str(), &status,
+                   AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(status.st_mode);
+}
+
+bool dos_search_failed(const DosSearch& search)
+{
+    return !search.directory.is_open();
 }

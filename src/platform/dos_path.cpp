@@ -104,3 +104,9 @@ std::string resolve_host_path(std::string_view dos_path)
     }
     return resolved;
 }
+
+bool host_file_present(const std::string& host_path)
+{
+    struct stat status;
+    return stat(host_path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}

@@ -13,3 +13,6 @@ std::string host_path_text(std::string_view dos_path);
 /// exact name first, else the entry equal to it without regard to case (the
 /// first in byte order). A component with no match is kept as given.
 std::string resolve_host_path(std::string_view dos_path);
+
+/// True when a regular file (or a link to one) stands at the host path.
+bool host_file_present(const std::string& host_path);

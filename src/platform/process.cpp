@@ -3,6 +3,7 @@
 #include "platform/process.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,8 @@ constexpr std::size_t dot_buffer_size = 4096;
 char held_dots[dot_buffer_size];
 std::size_t held_count = 0;
 int error_is_terminal = -1; // not yet asked
+int streams_shared = -1;    // standard output and error reach one file; not yet asked
+bool line_of_dots_open = false;
 
 bool dots_go_out_at_once()
 {
@@ -41,6 +44,28 @@ void write_to_error(const char* bytes, std::size_t count)
     }
 }
 
+bool streams_reach_one_file()
+{
+    if (streams_shared < 0) {
+        struct stat out, err;
+        streams_shared = fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+                                 out.st_dev == err.st_dev && out.st_ino == err.st_ino
+                             ? 1
+                             : 0;
+    }
+    return streams_shared == 1;
+}
+
+// At the end of a run the shell's prompt or the next line of a log starts on
+// a line of its own.
+void end_line_of_dots()
+{
+    flush_progress();
+    if (line_of_dots_open)
+        write_to_error("\n", 1);
+    line_of_dots_open = false;
+}
+
 void report_standard_output_failure(int error)
 {
     std::fprintf(stderr, "veltmora: standard output: %s\n", std::strerror(error));
@@ -53,6 +78,19 @@ namespace
 
 sigset_t mask_before_hold;
 int holds = 0; // nested holds release the signals only at the outermost
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+bool ending_signal_pending()
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int signal_number : ending_signals)
+        if (sigismember(&pending, signal_number) == 1)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -74,6 +112,18 @@ SignalsHeldBack::~SignalsHeldBack()
     sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
+void take_held_ending_signal()
+{
+    if (holds == 0 || !ending_signal_pending())
+        return;
+    std::fflush(stdout);
+    end_line_of_dots();
+    terminal_restore();
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, &mask_before_hold, &held); // the signal acts here
+    sigprocmask(SIG_SETMASK, &held, nullptr);           // one that was caught and returned
+}
+
 void start_process()
 {
     signal(SIGXFSZ, SIG_IGN);
@@ -85,14 +135,20 @@ void start_process()
     errno = 0;
     bool flushed = std::fflush(stdout) == 0;
     int error = errno;
-    flush_progress();
+    end_line_of_dots();
     if (!flushed || std::ferror(stdout))
         report_standard_output_failure(error != 0 ? error : EIO);
     std::exit(status & 0xFF);
 }
 
+void outlive_reader_of_output()
+{
+    signal(SIGPIPE, SIG_IGN);
+}
+
 void write_progress_dot()
 {
+    line_of_dots_open = true;
     if (dots_go_out_at_once()) {
         write_to_error(".", 1);
         return;
@@ -111,4 +167,11 @@ void flush_progress()
     std::fflush(stdout);
     write_to_error(held_dots, held_count);
     held_count = 0;
+}
+
+void flush_progress_before_line()
+{
+    flush_progress();
+    if (streams_reach_one_file())
+        line_of_dots_open = false;
 }
