@@ -253,7 +253,6 @@ int scan_message_area()
     }
     // Every report is out before a signal that comes from here on acts.
     flush_progress();
-    std::fflush(stdout);
     take_held_ending_signal();
     return -1;
 }

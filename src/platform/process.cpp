@@ -22,6 +22,16 @@ std::size_t held_count = 0;
 int error_is_terminal = -1; // not yet asked
 int streams_shared = -1;    // standard output and error reach one file; not yet asked
 bool line_of_dots_open = false;
+int first_output_error = 0; // why standard output failed first, told at the end
+
+// Standard output written out; the reason of its first failure is kept, as
+// the stream drops what it could not write and a later flush succeeds.
+void flush_standard_output()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && first_output_error == 0)
+        first_output_error = errno != 0 ? errno : EIO;
+}
 
 bool dots_go_out_at_once()
 {
@@ -116,7 +126,6 @@ void take_held_ending_signal()
 {
     if (holds == 0 || !ending_signal_pending())
         return;
-    std::fflush(stdout);
     end_line_of_dots();
     terminal_restore();
     sigset_t held;
@@ -132,12 +141,10 @@ void start_process()
 [[noreturn]] void end_process(int status)
 {
     terminal_restore();
-    errno = 0;
-    bool flushed = std::fflush(stdout) == 0;
-    int error = errno;
+    flush_standard_output();
     end_line_of_dots();
-    if (!flushed || std::ferror(stdout))
-        report_standard_output_failure(error != 0 ? error : EIO);
+    if (first_output_error != 0 || std::ferror(stdout))
+        report_standard_output_failure(first_output_error != 0 ? first_output_error : EIO);
     std::exit(status & 0xFF);
 }
 
@@ -160,11 +167,11 @@ void write_progress_dot()
 
 void flush_progress()
 {
-    if (held_count == 0)
-        return;
     // Reports written before these dots go out first, so a log that takes
     // both streams keeps their order.
-    std::fflush(stdout);
+    flush_standard_output();
+    if (held_count == 0)
+        return;
     write_to_error(held_dots, held_count);
     held_count = 0;
 }

@@ -14,7 +14,7 @@ void start_process();
 /// buffered; on a terminal they are written within 50 ms.
 void write_progress_dot();
 
-/// Writes any dots still held back.
+/// Writes out standard output, then any dots still held back.
 void flush_progress();
 
 /// Before a line on standard output that starts with a line break: the dots

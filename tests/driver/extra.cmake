@@ -9,3 +9,6 @@ if(TARGET faults_test)
   add_dependencies(faults_test fault_gate veltmora)
   target_compile_definitions(faults_test PRIVATE FAULT_GATE_LIBRARY="$<TARGET_FILE:fault_gate>")
 endif()
+# The shared helper for held copies (support/gated_run.cpp) names the gate too.
+target_compile_definitions(test_support PUBLIC FAULT_GATE_LIBRARY_PATH="$<TARGET_FILE:fault_gate>")
+add_dependencies(test_support fault_gate veltmora)
