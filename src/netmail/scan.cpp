@@ -116,21 +116,24 @@ bool plan_reattachment(const std::string& path, std::string_view subject,
             return false;
         }
     }
+    // The stored names are as long as the names given.
+    if (rebuild_subject(names, file_path).size() > subject_capacity) {
+        print_notice(path, "the re-attached subject would not fit in " +
+                               std::to_string(subject_capacity) + " characters; left as it is");
+        return false;
+    }
     std::vector<FileAreaName> stored;
+    stored.reserve(names.size());
     for (std::string_view name : names)
         stored.push_back(file_area_name(file_path, name));
     std::vector<std::string_view> stored_names;
+    stored_names.reserve(stored.size());
     for (const FileAreaName& name : stored) {
         stored_names.emplace_back(name.name);
         if (!name.present)
             plan.missing.push_back(file_path + name.name);
     }
     plan.subject = rebuild_subject(stored_names, file_path);
-    if (plan.subject.size() > subject_capacity) {
-        print_notice(path, "the re-attached subject would not fit in " +
-                               std::to_string(subject_capacity) + " characters; left as it is");
-        return false;
-    }
     return true;
 }
 

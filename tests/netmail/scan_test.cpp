@@ -97,7 +97,7 @@ std::string long_text()
     return text;
 }
 
-TEST_F(ScanTest, EmptyOrMissingAreaPrintsOneLineBreak)
+TEST_F(ScanTest, EmptyAreaPrintsOneLineBreakAndAMissingOneIsNamed)
 {
     ScanOutput output = scan();
     EXPECT_EQ(-1, output.result);
