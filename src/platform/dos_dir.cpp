@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "platform/dos_path.h"
 
@@ -137,6 +138,10 @@ DosFile open_directory(const std::string& directory)
     return DosFile(handle);
 }
 
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
 void add_name(DosSearch& search, std::string_view name)
 {
     search.names.push_back(
@@ -168,17 +173,18 @@ void list_matching_files(DosSearch& search, std::string_view pattern)
     search.directory = open_directory(search.host_directory);
     if (!search.directory.is_open())
         return;
-    DIR* dir = fdopendir(dup(search.directory.handle));
+    // Closed also when the list outgrows the memory (std::bad_alloc).
+    std::unique_ptr<DIR, DirectoryCloser> dir(fdopendir(dup(search.directory.handle)));
     if (dir == nullptr)
         return;
-    while (dirent* entry = readdir(dir)) {
+    while (dirent* entry = readdir(dir.get())) {
         std::string_view name = entry->d_name;
         if (name.empty() || name[0] == '.')
             continue;
         if (dos_name_matches(pattern, name) && is_regular_file(search.directory.handle, *entry))
             add_name(search, name);
     }
-    closedir(dir);
+    dir.reset();
     sort_names(search);
 }
 

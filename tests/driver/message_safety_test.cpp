@@ -158,7 +158,12 @@ TEST_F(MessageSafety, LinkInTheAreaIsNeverWrittenThrough)
 
 // --- Too little memory ------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTMORA_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VELTMORA_TEST_UNDER_ASAN)
 constexpr bool address_space_limits_work = false; // the sanitizer reserves terabytes
 #else
 constexpr bool address_space_limits_work = true;
