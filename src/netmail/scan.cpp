@@ -25,20 +25,30 @@
 namespace
 {
 
-// The settings the scan reads, taken from the configuration record once.
+bool is_path_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The settings the scan reads, taken from the configuration record once,
+// and the file area opened once for the lookups of attached names.
 struct ScanSettings {
     std::string message_path;
     std::string file_path;
     bool kill = false;
+    bool file_path_is_directory = false; // it ends with a separator
+    mutable NameLookup file_area;        // its names are read at the first need
 };
 
-ScanSettings read_scan_settings()
+void read_scan_settings(ScanSettings& settings)
 {
-    ScanSettings settings;
     settings.message_path = field_text(message_path_field);
     settings.file_path = field_text(file_path_field);
     settings.kill = kill_after_sending() != 0;
-    return settings;
+    settings.file_path_is_directory =
+        !settings.file_path.empty() && is_path_separator(settings.file_path.back());
+    if (settings.file_path_is_directory)
+        open_name_lookup(resolve_host_path(settings.file_path), settings.file_area);
 }
 
 bool begins_with_digit(const std::string& name)
@@ -75,10 +85,15 @@ struct FileAreaName {
     bool present = false;
 };
 
-FileAreaName file_area_name(const std::string& file_path, std::string_view name)
+FileAreaName file_area_name(const ScanSettings& settings, std::string_view name)
 {
     FileAreaName found{std::string(name)};
-    std::string host = resolve_host_path(file_path + found.name);
+    bool plain_name = std::none_of(name.begin(), name.end(), is_path_separator);
+    if (settings.file_path_is_directory && plain_name) {
+        found.present = look_up_file(settings.file_area, name, found.name);
+        return found;
+    }
+    std::string host = resolve_host_path(settings.file_path + found.name);
     found.present = host_file_present(host);
     // The lookup changes only the letter case of the name's part (and "\"
     // to "/", which stays as written).
@@ -100,8 +115,9 @@ struct Reattachment {
 // The new subject, or false after a notice when the message is to be left
 // as it is.
 bool plan_reattachment(const std::string& path, std::string_view subject,
-                       const std::string& file_path, Reattachment& plan)
+                       const ScanSettings& settings, Reattachment& plan)
 {
+    const std::string& file_path = settings.file_path;
     std::vector<std::string_view> names = split_file_names(subject);
     if (names.empty()) {
         print_notice(path, "the subject names no file; left as it is");
@@ -125,7 +141,7 @@ bool plan_reattachment(const std::string& path, std::string_view subject,
     std::vector<FileAreaName> stored;
     stored.reserve(names.size());
     for (std::string_view name : names)
-        stored.push_back(file_area_name(file_path, name));
+        stored.push_back(file_area_name(settings, name));
     std::vector<std::string_view> stored_names;
     stored_names.reserve(stored.size());
     for (const FileAreaName& name : stored) {
@@ -180,8 +196,7 @@ void reattach_files(DosFile& file, const std::string& path, const ScanSettings& 
     if (dos_read_only(file))
         return;
     Reattachment plan;
-    if (!plan_reattachment(path, header_text(message_buffer.data(), subject_field),
-                           settings.file_path, plan))
+    if (!plan_reattachment(path, header_text(message_buffer.data(), subject_field), settings, plan))
         return;
     write_reattached_header(file, path, plan, settings.kill);
 }
@@ -248,7 +263,9 @@ int scan_message_area()
     std::fflush(stdout); // the loader's lines stay ahead of the dots in a shared log
     std::fputs("\n", stderr);
     try {
-        scan_found_files(read_scan_settings());
+        ScanSettings settings;
+        read_scan_settings(settings);
+        scan_found_files(settings);
     } catch (const std::bad_alloc&) {
         // The listing and every text of the scan are gone with the unwinding;
         // each message was written whole with its report, or not at all.

@@ -56,7 +56,9 @@ namespace
 {
 
 constexpr int message_count = 5;
-const std::string reattached_subject = "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC";
+// The file area holds one name in other letter case, so that its names are
+// read too.
+const std::string reattached_subject = "FILES\\pkt1.arc FILES\\PKT2.ARC";
 
 struct Scanned {
     std::string out, err;
@@ -68,19 +70,29 @@ class ScanMemory : public testing::Test
     ScratchDir scratch;
     fs::path area = scratch.path / "netmail";
 
+    fs::path saved_directory = fs::current_path();
+
     void SetUp() override
     {
         fs::create_directory(area);
+        fs::create_directory(scratch.path / "files");
+        write_file_bytes(scratch.path / "files" / "pkt1.arc", "packet");
+        write_file_bytes(scratch.path / "files" / "PKT2.ARC", "packet");
+        fs::current_path(scratch.path);
         configuration = {};
         set_field_text(message_path_field, area.string() + "/");
-        set_field_text(file_path_field, "C:\\File\\Net\\");
+        set_field_text(file_path_field, "FILES\\");
         set_kill_after_sending(0);
         reset_routing_tree();
         my_zone = 1;
         routing_root = insert_route(routing_root, "01:00250/00007.*", "01:00100/00001.*");
     }
 
-    void TearDown() override { reset_routing_tree(); }
+    void TearDown() override
+    {
+        reset_routing_tree();
+        fs::current_path(saved_directory);
+    }
 
     fs::path message(int number) const { return area / (std::to_string(number) + ".MSG"); }
 
