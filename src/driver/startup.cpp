@@ -14,6 +14,7 @@
 #include "platform/own_file.h"
 #include "platform/process.h"
 #include "platform/system_log.h"
+#include "platform/terminal.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 
@@ -35,9 +36,23 @@ std::uint16_t segment_for_mode(int video_mode)
     return video_mode == 7 ? 0xB000 : 0xB800;
 }
 
+// A first run with no terminal took every answer of the setup screen by
+// default; from cron or a service that would pass unnoticed.
+void tell_settings_left_as_defaults()
+{
+    if (first_run != 1 || terminal_present())
+        return;
+    std::fputs("veltmora: no terminal could answer the setup screen, so this run uses the "
+               "default settings; set them with 'veltmora setup' on a terminal, or with "
+               "'veltmora-settings set'\n",
+               stderr);
+}
+
 [[noreturn]] void processing_run()
 {
     open_system_log();
+    outlive_reader_of_output();
+    tell_settings_left_as_defaults();
     routing_root = nullptr;
     std::string base_name = field_text(base_name_field);
     load_routing(base_name);

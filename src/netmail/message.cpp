@@ -50,12 +50,8 @@ long read_message(DosFile& file)
     return dos_read(file, message_buffer.data(), message_buffer.size());
 }
 
-int write_subject(DosFile& file, const std::uint8_t* header)
+int write_subject_and_attribute(DosFile& file, const std::uint8_t* header)
 {
-    return dos_write_at(file, header + subject_offset, subject_width, subject_offset);
-}
-
-int write_attribute(DosFile& file, const std::uint8_t* header)
-{
-    return dos_write_at(file, header + attribute_offset, 2, attribute_offset);
+    return dos_write_at(file, header + subject_offset, attribute_offset + 2 - subject_offset,
+                        subject_offset);
 }

@@ -1,5 +1,5 @@
-// The FTS-0001 stored message header, the one message buffer, and the three
-// accesses to a message file (read the start, write the subject, write the
+// The FTS-0001 stored message header, the one message buffer, and the two
+// accesses to a message file (read the start, write the subject through the
 // attribute word).
 #pragma once
 
@@ -78,10 +78,9 @@ std::uint16_t reattached_attribute(std::uint16_t attribute, bool kill);
 /// message buffer; gives the number read, -1 on error.
 long read_message(DosFile& file);
 
-/// Writes the subject field (72 bytes at offset 72) from the buffer; 1 when
-/// all were written.
-int write_subject(DosFile& file, const std::uint8_t* header);
-
-/// Writes the attribute word (2 bytes at offset 186) from the buffer; 1 when
-/// both were written.
-int write_attribute(DosFile& file, const std::uint8_t* header);
+/// Writes the subject field through the attribute word (116 bytes from
+/// offset 72: the subject, the attribute word and the bytes between them as
+/// the buffer holds them) with one positioned write, so that the file never
+/// holds the new subject beside the old attribute word; 1 when all were
+/// written.
+int write_subject_and_attribute(DosFile& file, const std::uint8_t* header);

@@ -1,5 +1,5 @@
-// The report lines of the message scan, with remote texts shown in a form
-// that cannot drive the operator's terminal.
+// The report lines of the message scan, with remote texts and found file
+// names shown in a form that cannot drive the operator's terminal.
 #include "netmail/report.h"
 
 #include <cstdio>
@@ -12,14 +12,21 @@ namespace
 {
 
 // The report shows the address words as signed numbers (65535 is -1).
-int signed_word(const std::uint8_t* header, std::size_t offset)
+std::string signed_word(const std::uint8_t* header, std::size_t offset)
 {
-    return std::int16_t(header_word(header, offset));
+    return std::to_string(std::int16_t(header_word(header, offset)));
 }
 
 std::string shown_field(const std::uint8_t* header, HeaderText field)
 {
     return visible_text(header_text(header, field));
+}
+
+bool is_utf8_c1_control(std::string_view text, std::size_t at)
+{
+    return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
+           static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[at + 1]) <= 0x9F;
 }
 
 } // namespace
@@ -28,36 +35,59 @@ std::string visible_text(std::string_view text)
 {
     std::string shown;
     shown.reserve(text.size());
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (is_utf8_c1_control(text, i)) {
+            unsigned char code = static_cast<unsigned char>(text[++i]);
+            shown += "M-^";
+            shown += char(code - 0x80 + 0x40);
+        } else if (byte < 32 || byte == 127) {
             shown += '^';
             shown += char(byte ^ 0x40);
         } else {
-            shown += c;
+            shown += text[i];
         }
     }
     return shown;
 }
 
-void print_forwarding_report(const std::string& message_file_path, const std::uint8_t* header)
+std::string forwarding_report(const std::string& message_file_path, const std::uint8_t* header,
+                              const std::vector<std::string>& missing)
 {
     bool kill = (header_word(header, attribute_offset) & attribute_kill_sent) != 0;
-    flush_progress();
-    std::printf("\nForwarding %s, from %s (%d/%d)\n", message_file_path.c_str(),
-                shown_field(header, from_user_name_field).c_str(),
-                signed_word(header, orig_net_offset), signed_word(header, orig_node_offset));
-    std::printf("Message entered on %s, will %s after sending\n",
-                shown_field(header, date_time_field).c_str(), kill ? "kill" : "keep");
-    std::printf("Forwarding files to %s (%d/%d)\n", shown_field(header, to_user_name_field).c_str(),
-                signed_word(header, dest_net_offset), signed_word(header, dest_node_offset));
-    std::printf("File(s): %s\n", shown_field(header, subject_field).c_str());
-    log_reattached(message_file_path, header);
+    std::string report = "\nForwarding " + visible_text(message_file_path) + ", from " +
+                         shown_field(header, from_user_name_field) + " (" +
+                         signed_word(header, orig_net_offset) + "/" +
+                         signed_word(header, orig_node_offset) + ")\n";
+    report += "Message entered on " + shown_field(header, date_time_field) + ", will " +
+              (kill ? "kill" : "keep") + " after sending\n";
+    report += "Forwarding files to " + shown_field(header, to_user_name_field) + " (" +
+              signed_word(header, dest_net_offset) + "/" + signed_word(header, dest_node_offset) +
+              ")\n";
+    report += "File(s): " + shown_field(header, subject_field) + "\n";
+    if (!missing.empty()) {
+        report += "Not in the file area:";
+        for (const std::string& name : missing)
+            report += " " + visible_text(name);
+        report += "\n";
+    }
+    return report;
+}
+
+void print_report(const std::string& report)
+{
+    flush_progress_before_line();
+    std::fputs(report.c_str(), stdout);
+}
+
+void print_forwarding_report(const std::string& message_file_path, const std::uint8_t* header)
+{
+    print_report(forwarding_report(message_file_path, header, {}));
 }
 
 void print_notice(const std::string& message_file_path, const std::string& reason)
 {
-    flush_progress();
-    std::printf("\n%s: %s\n", message_file_path.c_str(), reason.c_str());
+    flush_progress_before_line();
+    std::printf("\n%s: %s\n", visible_text(message_file_path).c_str(), reason.c_str());
     log_left_untouched(message_file_path, reason);
 }

@@ -5,13 +5,27 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-/// Remote text made safe for the operator's terminal: a byte below 32 is
-/// shown as "^" and the byte + 64 ("^[" for Esc), byte 127 as "^?".
+/// Text from outside (a header, a found file name) made safe for the
+/// operator's terminal: a byte below 32 is shown as "^" and the byte + 64
+/// ("^[" for Esc), byte 127 as "^?", and a C1 control in UTF-8 form (C2 80 to
+/// C2 9F) as "M-^" and its code - 128 + 64 ("M-^[" for C2 9B). Every other
+/// byte stays: above 127 they are letters of the nodes' code pages.
 std::string visible_text(std::string_view text);
 
-/// Prints the four report lines of a re-attached message, from its header as
-/// it now stands (after any progress dots still held back).
+/// The four report lines of a re-attached message, from its header as it
+/// now stands, then a line naming the re-attached names that are not in the
+/// file area (none when missing is empty).
+std::string forwarding_report(const std::string& message_file_path, const std::uint8_t* header,
+                              const std::vector<std::string>& missing);
+
+/// Prints a report made beforehand (after any progress dots still held
+/// back); it takes no memory, so a report made before its message was
+/// written is printed whatever memory is left.
+void print_report(const std::string& report);
+
+/// Prints the four report lines of a re-attached message.
 void print_forwarding_report(const std::string& message_file_path, const std::uint8_t* header);
 
 /// Prints "\n", the message file path, ": ", the reason and "\n".

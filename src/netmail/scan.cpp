@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "config/config_record.h"
 #include "netmail/message.h"
 #include "netmail/report.h"
+#include "netmail/scan_log.h"
 #include "netmail/subject.h"
 #include "platform/dos_dir.h"
 #include "platform/dos_file.h"
+#include "platform/dos_path.h"
 #include "platform/little_endian.h"
 #include "platform/process.h"
 #include "routing/address.h"
@@ -23,20 +26,30 @@
 namespace
 {
 
-// The settings the scan reads, taken from the configuration record once.
+bool is_path_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The settings the scan reads, taken from the configuration record once,
+// and the file area opened once for the lookups of attached names.
 struct ScanSettings {
     std::string message_path;
     std::string file_path;
     bool kill = false;
+    bool file_path_is_directory = false; // it ends with a separator
+    mutable NameLookup file_area;        // its names are read at the first need
 };
 
-ScanSettings read_scan_settings()
+void read_scan_settings(ScanSettings& settings)
 {
-    ScanSettings settings;
     settings.message_path = field_text(message_path_field);
     settings.file_path = field_text(file_path_field);
     settings.kill = kill_after_sending() != 0;
-    return settings;
+    settings.file_path_is_directory =
+        !settings.file_path.empty() && is_path_separator(settings.file_path.back());
+    if (settings.file_path_is_directory)
+        open_name_lookup(resolve_host_path(settings.file_path), settings.file_area);
 }
 
 bool begins_with_digit(const std::string& name)
@@ -60,15 +73,56 @@ bool route_is_allowed(const std::uint8_t* header)
     return route_allowed(routing_root, origin, destination) == 1;
 }
 
-// The rebuilt subject, or an empty text after a notice when the message is
-// to be left as it is.
-std::string checked_rebuilt_subject(const std::string& path, std::string_view subject,
-                                    const std::string& file_path)
+char ascii_lower(char c)
 {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// A name as the file area holds it: looked up as the program's own files
+// are (the exact name first, else one that differs in letter case only), so
+// the packer, to which case matters here, finds the file the subject names.
+struct FileAreaName {
+    std::string name;
+    bool present = false;
+};
+
+FileAreaName file_area_name(const ScanSettings& settings, std::string_view name)
+{
+    FileAreaName found{std::string(name)};
+    bool plain_name = std::none_of(name.begin(), name.end(), is_path_separator);
+    if (settings.file_path_is_directory && plain_name) {
+        found.present = look_up_file(settings.file_area, name, found.name);
+        return found;
+    }
+    std::string host = resolve_host_path(settings.file_path + found.name);
+    found.present = host_file_present(host);
+    // The lookup changes only the letter case of the name's part (and "\"
+    // to "/", which stays as written).
+    if (!found.present || host.size() < name.size())
+        return found;
+    std::string_view stored = std::string_view(host).substr(host.size() - name.size());
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (stored[i] != name[i] && ascii_lower(stored[i]) == ascii_lower(name[i]))
+            found.name[i] = stored[i];
+    return found;
+}
+
+// What a re-attachment writes and then tells.
+struct Reattachment {
+    std::string subject;
+    std::vector<std::string> missing; // re-attached names not in the file area
+};
+
+// The new subject, or false after a notice when the message is to be left
+// as it is.
+bool plan_reattachment(const std::string& path, std::string_view subject,
+                       const ScanSettings& settings, Reattachment& plan)
+{
+    const std::string& file_path = settings.file_path;
     std::vector<std::string_view> names = split_file_names(subject);
     if (names.empty()) {
         print_notice(path, "the subject names no file; left as it is");
-        return {};
+        return false;
     }
     // Names come from the sender: one that climbs out of the file area would
     // have the packer send whatever file of this node it points at.
@@ -76,16 +130,28 @@ std::string checked_rebuilt_subject(const std::string& path, std::string_view su
         if (leaves_file_area(name)) {
             print_notice(path, "the attached name " + visible_text(name) +
                                    " leads out of the file area; not forwarded");
-            return {};
+            return false;
         }
     }
-    std::string rebuilt = rebuild_subject(names, file_path);
-    if (rebuilt.size() > subject_capacity) {
+    // The stored names are as long as the names given.
+    if (rebuild_subject(names, file_path).size() > subject_capacity) {
         print_notice(path, "the re-attached subject would not fit in " +
                                std::to_string(subject_capacity) + " characters; left as it is");
-        return {};
+        return false;
     }
-    return rebuilt;
+    std::vector<FileAreaName> stored;
+    stored.reserve(names.size());
+    for (std::string_view name : names)
+        stored.push_back(file_area_name(settings, name));
+    std::vector<std::string_view> stored_names;
+    stored_names.reserve(stored.size());
+    for (const FileAreaName& name : stored) {
+        stored_names.emplace_back(name.name);
+        if (!name.present)
+            plan.missing.push_back(file_path + name.name);
+    }
+    plan.subject = rebuild_subject(stored_names, file_path);
+    return true;
 }
 
 // A write that failed may have changed part of the header, so the original
@@ -93,35 +159,37 @@ std::string checked_rebuilt_subject(const std::string& path, std::string_view su
 void report_write_failure(DosFile& file, const std::string& path,
                           const std::array<std::uint8_t, header_size>& original)
 {
+    // Put back before anything takes memory; a failed put-back keeps the
+    // same reason as a rule.
+    bool restored = write_subject_and_attribute(file, original.data()) == 1;
     std::string reason = "cannot write the message: " + dos_error_text();
-    if (!write_subject(file, original.data()) || !write_attribute(file, original.data()))
+    if (!restored)
         reason += "; its header may be damaged";
     print_notice(path, reason);
 }
 
-// Both fields go into the file, or neither: a failed write puts the original
-// bytes back. A signal between the two writes would leave the path in the
-// subject but not the new attribute word, and no later run would finish the
-// message, so signals wait until both are written.
-bool write_reattached_header(DosFile& file, const std::string& path, const std::string& rebuilt,
+// The subject, the attribute word and the bytes between them go into the
+// file in one write, so a process killed at any point leaves the message as
+// it was or whole; a failed write puts the original bytes back. The report
+// is made before the write and printed with signals held back, so that a
+// message changed is a message reported, whatever ends the run.
+void write_reattached_header(DosFile& file, const std::string& path, const Reattachment& plan,
                              bool kill)
 {
     std::uint8_t* header = message_buffer.data();
     std::array<std::uint8_t, header_size> original;
     std::copy(header, header + header_size, original.begin());
-    SignalsHeldBack whole_message;
-    put_subject(header, rebuilt);
-    if (!write_subject(file, header)) {
-        report_write_failure(file, path, original);
-        return false;
-    }
+    put_subject(header, plan.subject);
     std::uint16_t attribute = header_word(header, attribute_offset);
     put_u16le(header + attribute_offset, reattached_attribute(attribute, kill));
-    if (!write_attribute(file, header)) {
+    std::string report = forwarding_report(path, header, plan.missing);
+    SignalsHeldBack whole_message;
+    if (!write_subject_and_attribute(file, header)) {
         report_write_failure(file, path, original);
-        return false;
+        return;
     }
-    return true;
+    print_report(report);
+    log_reattached(path, header);
 }
 
 void reattach_files(DosFile& file, const std::string& path, const ScanSettings& settings)
@@ -129,12 +197,10 @@ void reattach_files(DosFile& file, const std::string& path, const ScanSettings& 
     // A read-only message is passed over as if it could not be opened.
     if (dos_read_only(file))
         return;
-    std::string rebuilt = checked_rebuilt_subject(
-        path, header_text(message_buffer.data(), subject_field), settings.file_path);
-    if (rebuilt.empty())
+    Reattachment plan;
+    if (!plan_reattachment(path, header_text(message_buffer.data(), subject_field), settings, plan))
         return;
-    if (write_reattached_header(file, path, rebuilt, settings.kill))
-        print_forwarding_report(path, message_buffer.data());
+    write_reattached_header(file, path, plan, settings.kill);
 }
 
 void forward_if_allowed(DosFile& file, const std::string& path, const ScanSettings& settings)
@@ -153,8 +219,12 @@ void scan_message_file(const DosSearch& search, const std::string& name, const s
                        const ScanSettings& settings)
 {
     DosFile file = dos_open_found(search, name);
-    if (!file.is_open())
+    if (!file.is_open()) {
+        // Written through, a link would change a file outside the area.
+        if (dos_found_is_link(search, name))
+            print_notice(path, "a symbolic link; left as it is");
         return;
+    }
     long length = read_message(file);
     if (length >= long(header_size))
         forward_if_allowed(file, path, settings);
@@ -164,25 +234,47 @@ void scan_message_file(const DosSearch& search, const std::string& name, const s
     dos_close(file);
 }
 
-} // namespace
-
-int scan_message_area()
+void scan_found_files(const ScanSettings& settings)
 {
-    ScanSettings settings = read_scan_settings();
     std::string pattern = settings.message_path + "????????.MSG";
-    std::fflush(stdout); // the loader's lines stay ahead of the dots in a shared log
-    std::fputs("\n", stderr);
-
     DosSearch search;
     std::string name, path;
-    for (int found = dos_find_first(pattern, search, name); found;
-         found = dos_find_next(search, name)) {
+    int found = dos_find_first(pattern, search, name);
+    if (!found && dos_search_failed(search)) {
+        std::fprintf(stderr, "veltmora: the message area %s cannot be read: %s\n",
+                     visible_text(settings.message_path).c_str(), dos_error_text().c_str());
+        return;
+    }
+    for (; found; found = dos_find_next(search, name)) {
+        take_held_ending_signal();
         write_progress_dot();
         if (!begins_with_digit(name))
             continue;
         path.assign(settings.message_path).append(name);
         scan_message_file(search, name, path, settings);
     }
+}
+
+} // namespace
+
+int scan_message_area()
+{
+    // Signals wait between messages, where every message changed so far has
+    // its report printed (take_held_ending_signal).
+    SignalsHeldBack between_messages;
+    std::fflush(stdout); // the loader's lines stay ahead of the dots in a shared log
+    std::fputs("\n", stderr);
+    try {
+        ScanSettings settings;
+        read_scan_settings(settings);
+        scan_found_files(settings);
+    } catch (const std::bad_alloc&) {
+        // The listing and every text of the scan are gone with the unwinding;
+        // each message was written whole with its report, or not at all.
+        std::fputs("veltmora: out of memory while scanning the message area\n", stderr);
+    }
+    // Every report is out before a signal that comes from here on acts.
     flush_progress();
+    take_held_ending_signal();
     return -1;
 }

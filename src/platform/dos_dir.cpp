@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "platform/dos_path.h"
 
@@ -132,8 +133,14 @@ DosFile open_directory(const std::string& directory)
 {
     int handle =
         open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        record_dos_error(errno);
     return DosFile(handle);
 }
+
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
 
 void add_name(DosSearch& search, std::string_view name)
 {
@@ -166,17 +173,18 @@ void list_matching_files(DosSearch& search, std::string_view pattern)
     search.directory = open_directory(search.host_directory);
     if (!search.directory.is_open())
         return;
-    DIR* dir = fdopendir(dup(search.directory.handle));
+    // Closed also when the list outgrows the memory (std::bad_alloc).
+    std::unique_ptr<DIR, DirectoryCloser> dir(fdopendir(dup(search.directory.handle)));
     if (dir == nullptr)
         return;
-    while (dirent* entry = readdir(dir)) {
+    while (dirent* entry = readdir(dir.get())) {
         std::string_view name = entry->d_name;
         if (name.empty() || name[0] == '.')
             continue;
         if (dos_name_matches(pattern, name) && is_regular_file(search.directory.handle, *entry))
             add_name(search, name);
     }
-    closedir(dir);
+    dir.reset();
     sort_names(search);
 }
 
@@ -231,9 +239,30 @@ DosFile dos_open_found(const DosSearch& search, std::string_view name)
     int handle;
     do
         handle = openat(search.directory.handle, name_text.c_str(),
-                        O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                        O_RDWR | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     while (handle < 0 && errno == EINTR);
-    if (handle < 0)
+    if (handle < 0) {
         record_dos_error(errno);
-    return DosFile(handle);
+        return DosFile();
+    }
+    DosFile file(handle);
+    struct stat status;
+    if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        record_dos_error(EINVAL);
+        return DosFile();
+    }
+    return file;
+}
+
+bool dos_found_is_link(const DosSearch& search, std::string_view name)
+{
+    struct stat status;
+    return fstatat(search.directory.handle, std::string(name).c_str(), &status,
+                   AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(status.st_mode);
+}
+
+bool dos_search_failed(const DosSearch& search)
+{
+    return !search.directory.is_open();
 }

@@ -48,5 +48,14 @@ int dos_find_next(DosSearch& search, std::string& name);
 
 /// Opens a found name for reading and writing in the search's directory. The
 /// read-only rule is left to the caller (dos_read_only() before it writes), so
-/// a file that is only read costs no further call.
+/// a file that is only read costs no further call. A symbolic link is never
+/// opened, not even one put in the name's place after the search, and what
+/// was opened must be a regular file: otherwise not open.
 DosFile dos_open_found(const DosSearch& search, std::string_view name);
+
+/// True when the found name is now a symbolic link (why it did not open).
+bool dos_found_is_link(const DosSearch& search, std::string_view name);
+
+/// True when the search could not open its directory (dos_error_text() says
+/// why); false for a directory that was listed, even an empty one.
+bool dos_search_failed(const DosSearch& search);

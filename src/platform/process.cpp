@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,18 @@ constexpr std::size_t dot_buffer_size = 4096;
 char held_dots[dot_buffer_size];
 std::size_t held_count = 0;
 int error_is_terminal = -1; // not yet asked
+int streams_shared = -1;    // standard output and error reach one file; not yet asked
+bool line_of_dots_open = false;
+int first_output_error = 0; // why standard output failed first, told at the end
+
+// Standard output written out; the reason of its first failure is kept, as
+// the stream drops what it could not write and a later flush succeeds.
+void flush_standard_output()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && first_output_error == 0)
+        first_output_error = errno != 0 ? errno : EIO;
+}
 
 bool dots_go_out_at_once()
 {
@@ -44,6 +57,28 @@ void write_to_error(const char* bytes, std::size_t count)
     }
 }
 
+bool streams_reach_one_file()
+{
+    if (streams_shared < 0) {
+        struct stat out, err;
+        streams_shared = fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+                                 out.st_dev == err.st_dev && out.st_ino == err.st_ino
+                             ? 1
+                             : 0;
+    }
+    return streams_shared == 1;
+}
+
+// At the end of a run the shell's prompt or the next line of a log starts on
+// a line of its own.
+void end_line_of_dots()
+{
+    flush_progress();
+    if (line_of_dots_open)
+        write_to_error("\n", 1);
+    line_of_dots_open = false;
+}
+
 void report_standard_output_failure(int error)
 {
     std::fprintf(stderr, "veltmora: standard output: %s\n", std::strerror(error));
@@ -57,6 +92,19 @@ namespace
 
 sigset_t mask_before_hold;
 int holds = 0; // nested holds release the signals only at the outermost
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+bool ending_signal_pending()
+{
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (int signal_number : ending_signals)
+        if (sigismember(&pending, signal_number) == 1)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -102,6 +150,17 @@ void fill_closed_standard_descriptors()
 
 } // namespace
 
+void take_held_ending_signal()
+{
+    if (holds == 0 || !ending_signal_pending())
+        return;
+    end_line_of_dots();
+    terminal_restore();
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, &mask_before_hold, &held); // the signal acts here
+    sigprocmask(SIG_SETMASK, &held, nullptr);           // one that was caught and returned
+}
+
 void start_process()
 {
     fill_closed_standard_descriptors();
@@ -111,17 +170,21 @@ void start_process()
 [[noreturn]] void end_process(int status)
 {
     terminal_restore();
-    errno = 0;
-    bool flushed = std::fflush(stdout) == 0;
-    int error = errno;
-    flush_progress();
-    if (!flushed || std::ferror(stdout))
-        report_standard_output_failure(error != 0 ? error : EIO);
+    flush_standard_output();
+    end_line_of_dots();
+    if (first_output_error != 0 || std::ferror(stdout))
+        report_standard_output_failure(first_output_error != 0 ? first_output_error : EIO);
     std::exit(status & 0xFF);
+}
+
+void outlive_reader_of_output()
+{
+    signal(SIGPIPE, SIG_IGN);
 }
 
 void write_progress_dot()
 {
+    line_of_dots_open = true;
     if (dots_go_out_at_once()) {
         write_to_error(".", 1);
         return;
@@ -133,11 +196,18 @@ void write_progress_dot()
 
 void flush_progress()
 {
-    if (held_count == 0)
-        return;
     // Reports written before these dots go out first, so a log that takes
     // both streams keeps their order.
-    std::fflush(stdout);
+    flush_standard_output();
+    if (held_count == 0)
+        return;
     write_to_error(held_dots, held_count);
     held_count = 0;
+}
+
+void flush_progress_before_line()
+{
+    flush_progress();
+    if (streams_reach_one_file())
+        line_of_dots_open = false;
 }

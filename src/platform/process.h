@@ -15,8 +15,17 @@ void start_process();
 /// buffered; on a terminal they are written within 50 ms.
 void write_progress_dot();
 
-/// Writes any dots still held back (before a report line on standard output).
+/// Writes out standard output, then any dots still held back.
 void flush_progress();
+
+/// Before a line on standard output that starts with a line break: the dots
+/// still held back go out first, and where both streams reach the same file
+/// that line break ends the line of dots.
+void flush_progress_before_line();
+
+/// A processing run goes on when the reader of its standard output goes away
+/// (SIGPIPE ignored): the failed writes are told once, by end_process().
+void outlive_reader_of_output();
 
 /// Holds back SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE while it lives, so that
 /// writes that belong together are never parted by them; a signal that came
@@ -27,3 +36,9 @@ struct SignalsHeldBack {
     SignalsHeldBack(const SignalsHeldBack&) = delete;
     SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
 };
+
+/// While signals are held back, at a point where the held writes are whole:
+/// when SIGINT, SIGTERM, SIGHUP or SIGQUIT came meanwhile, standard output
+/// and the dots are written out and the signal then ends the process, so that
+/// a log keeps every line the run has printed.
+void take_held_ending_signal();

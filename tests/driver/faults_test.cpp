@@ -232,7 +232,7 @@ TEST_F(Faults, SignalDuringTheScanLeavesEveryMessageWhole)
     };
     const Point points[] = {
         {"before a message is opened", "open:3.MSG"},
-        {"between the subject and the attribute word", "pwrite:186:3.MSG"},
+        {"at the write of the subject and the attribute word", "pwrite:72:3.MSG"},
     };
     for (const Point& point : points) {
         for (const SignalCase& s : signal_cases) {
@@ -286,7 +286,6 @@ TEST_F(Faults, TwoRunsAtOnceReattachEveryMessageOnceAndWhole)
     };
     const Point points[] = {
         {"first run held before a message", "open:3.MSG", true},
-        {"first run held between the subject and the attribute", "pwrite:186:3.MSG", true},
         // Both have read the message as it was: both write the same bytes.
         {"first run held after reading a message", "pwrite:72:3.MSG", false},
     };

@@ -291,9 +291,6 @@ TEST_F(PackerAndMailer, AllowedFilesAndTheirMessageArriveAndRefusedOnesStay)
 
 TEST_F(PackerAndMailer, ANameInAnotherLetterCaseArrivesUnderTheStoredName)
 {
-    GTEST_SKIP() << "needs the case-matching change (a subject name that matches one file of the "
-                    "file area regardless of case is re-attached under the stored name); enable "
-                    "it once that change is merged";
     write_file_bytes(files / "MIXED.ZIP", "stored in capitals");
     write_file_bytes(hub / "netmail/4.msg", transit_message(100, 3, "mixed.zip", "00000004"));
 

@@ -99,8 +99,8 @@ TEST(MessageHeader, ReattachedAttributeSetsLocalAndKillSentBySetting)
     }
 }
 
-// A file longer than the buffer: one read of the buffer's size, and the two
-// writes touch only their 72 and 2 bytes.
+// A file longer than the buffer: one read of the buffer's size, and the
+// write changes only the subject and the attribute word.
 TEST(MessageFile, LongFileIsReadToTheBufferAndWrittenInTwoPlaces)
 {
     ScratchDir scratch;
@@ -118,8 +118,7 @@ TEST(MessageFile, LongFileIsReadToTheBufferAndWrittenInTwoPlaces)
 
     std::string changed = with_attribute(with_subject(original, "C:\\F\\PKT1.ARC"), "\x30\x01"sv);
     std::copy(changed.begin(), changed.begin() + long(header_size), message_buffer.begin());
-    EXPECT_EQ(1, write_subject(file, message_buffer.data()));
-    EXPECT_EQ(1, write_attribute(file, message_buffer.data()));
+    EXPECT_EQ(1, write_subject_and_attribute(file, message_buffer.data()));
     EXPECT_EQ(1, dos_close(file));
     EXPECT_EQ(changed, read_file_bytes(path));
 }

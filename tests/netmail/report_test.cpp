@@ -29,6 +29,12 @@ TEST(Report, ControlBytesAreShownInCaretForm)
          "INTL",
          "^AINTL"},
         {"\x80\xFF~ ", "\x80\xFF~ "}, // PC characters stay
+        // C1 controls in their UTF-8 form; other UTF-8 and lone bytes stay.
+        {"A\xC2\x9B"
+         "2J",
+         "AM-^[2J"},
+        {"\xC2\x80\xC2\x9F", "M-^@M-^_"},
+        {"\xC2\xA0\xC3\xA9\x9B\xC2", "\xC2\xA0\xC3\xA9\x9B\xC2"},
     };
     for (const VisibleCase& c : cases) {
         SCOPED_TRACE(c.text);

@@ -44,7 +44,7 @@ TEST(ScanRun, ProcessingRunReattachesThenChangesNothing)
                              "Forwarding files to Bob Receiver (100/1)\n"
                              "File(s): C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC\n"))
         << first.out;
-    EXPECT_EQ("\n...", first.err.substr(first.err.size() - 4));
+    EXPECT_EQ("\n...\n", first.err.substr(first.err.size() - 5));
     const std::string reattached = with_attribute(
         with_subject(candidate, "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"), "\xB0\x01"sv);
     EXPECT_EQ(reattached, read_file_bytes(area / "12.MSG"));
@@ -54,7 +54,7 @@ TEST(ScanRun, ProcessingRunReattachesThenChangesNothing)
     RunResult second = run_program(program, {}, "", scratch.path);
     EXPECT_EQ(255, second.status);
     EXPECT_EQ(std::string::npos, second.out.find("Forwarding")) << second.out;
-    EXPECT_EQ("\n...", second.err.substr(second.err.size() - 4));
+    EXPECT_EQ("\n...\n", second.err.substr(second.err.size() - 5));
     EXPECT_EQ(reattached, read_file_bytes(area / "12.MSG"));
 }
 
@@ -83,7 +83,7 @@ TEST(ScanRun, DemoNodeForwardsItsThreeMessagesWithHostPaths)
     RunResult run = run_program(program, {}, "", scratch.path);
 
     EXPECT_EQ(255, run.status);
-    EXPECT_EQ("\n" + std::string(12, '.'), run.err.substr(run.err.size() - 13));
+    EXPECT_EQ("\n" + std::string(12, '.') + "\n", run.err.substr(run.err.size() - 14));
     for (const char* name : {"1.MSG", "2.MSG", "7.msg"})
         EXPECT_NE(std::string::npos, run.out.find("\nForwarding " + netmail + name)) << run.out;
     EXPECT_NE(std::string::npos, run.out.find("File(s): " + files + "A.ZIP " + files + "B.ZIP\n"));

@@ -77,11 +77,14 @@ class ScanTest : public testing::Test
         return {result, testing::internal::GetCapturedStdout(), err};
     }
 
+    // The fixture's file area C:\File\Net\ does not exist here, so every
+    // re-attached name is told as missing.
     std::string report(const std::string& name, const std::string& files, bool kill = false)
     {
         return "\nForwarding " + path_of(name) + ", from Ann Sender (250/7)\n" +
                "Message entered on 22 Dec 24  14:20:00, will " + (kill ? "kill" : "keep") +
-               " after sending\nForwarding files to Bob Receiver (100/1)\nFile(s): " + files + "\n";
+               " after sending\nForwarding files to Bob Receiver (100/1)\nFile(s): " + files +
+               "\nNot in the file area: " + files + "\n";
     }
 };
 
@@ -93,7 +96,7 @@ std::string long_text()
     return text;
 }
 
-TEST_F(ScanTest, EmptyOrMissingAreaPrintsOneLineBreak)
+TEST_F(ScanTest, EmptyAreaPrintsOneLineBreakAndAMissingOneIsNamed)
 {
     ScanOutput output = scan();
     EXPECT_EQ(-1, output.result);
@@ -103,7 +106,9 @@ TEST_F(ScanTest, EmptyOrMissingAreaPrintsOneLineBreak)
     set_field_text(message_path_field, (scratch.path / "absent").string() + "/");
     output = scan();
     EXPECT_EQ(-1, output.result);
-    EXPECT_EQ("\n", output.err);
+    EXPECT_EQ("\nveltmora: the message area " + field_text(message_path_field) +
+                  " cannot be read: No such file or directory\n",
+              output.err);
     EXPECT_EQ("", output.out);
 }
 

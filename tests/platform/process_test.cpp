@@ -48,7 +48,7 @@ TEST(ProgressDots, HeldDotsComeBeforeEverythingThatFollows)
         end_process(255);
     });
     EXPECT_EQ(255, result.status);
-    EXPECT_EQ("..report\n.", result.output);
+    EXPECT_EQ("..report\n.\n", result.output); // the run's end ends the line of dots
 }
 
 TEST(ProgressDots, AreHeldBackInAPipeUntilTheBufferIsFull)
@@ -60,7 +60,7 @@ TEST(ProgressDots, AreHeldBackInAPipeUntilTheBufferIsFull)
         std::fprintf(stderr, "|");
         end_process(0);
     });
-    EXPECT_EQ(std::string(4096, '.') + "|" + std::string(904, '.'), result.output);
+    EXPECT_EQ(std::string(4096, '.') + "|" + std::string(904, '.') + "\n", result.output);
 }
 
 } // namespace

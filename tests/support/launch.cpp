@@ -96,7 +96,9 @@ Child launch(const fs::path& program, const fs::path& cwd, const Launch& how)
     std::vector<char*> envp = pointers_to(environment_strings);
 
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    if (how.terminal < 0 && (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0))
+    bool piped = how.terminal < 0;
+    if (piped && ((how.output < 0 && pipe2(out_pipe, O_CLOEXEC) != 0) ||
+                  (!how.streams_shared && pipe2(err_pipe, O_CLOEXEC) != 0)))
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
     Child child;
     child.pid = fork();
@@ -109,10 +111,12 @@ Child launch(const fs::path& program, const fs::path& cwd, const Launch& how)
             dup2(how.terminal, 2);
         } else {
             int in = open(in_path.c_str(), O_RDONLY);
+            int out = how.output >= 0 ? how.output : out_pipe[1];
             dup2(in, 0);
-            dup2(out_pipe[1], 1);
-            dup2(err_pipe[1], 2);
+            dup2(out, 1);
+            dup2(how.streams_shared ? out : err_pipe[1], 2);
         }
+        signal(SIGPIPE, SIG_DFL);
         for (int descriptor : how.closed)
             close(descriptor);
         for (const Limit& limit : how.limits) {
@@ -124,9 +128,11 @@ Child launch(const fs::path& program, const fs::path& cwd, const Launch& how)
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (how.terminal < 0) {
-        close(out_pipe[1]);
-        close(err_pipe[1]);
+    if (piped) {
+        if (out_pipe[1] >= 0)
+            close(out_pipe[1]);
+        if (err_pipe[1] >= 0)
+            close(err_pipe[1]);
         child.out = out_pipe[0];
         child.err = err_pipe[0];
     }

@@ -24,6 +24,8 @@ struct Launch {
     std::string stdin_bytes;              // written to a file that is its standard input
     int terminal = -1;                    // a pty's slave side: stdin, stdout, stderr and tty
     std::vector<int> closed;              // standard descriptors the program starts without
+    int output = -1;                      // its standard output, when not a pipe to the test
+    bool streams_shared = false;          // standard error into the same pipe as standard output
 };
 
 Launch with_args(std::vector<std::string> args, std::string stdin_bytes = {});
