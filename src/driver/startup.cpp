@@ -11,6 +11,7 @@
 #include "console/screen.h"
 #include "driver/texts.h"
 #include "netmail/scan.h"
+#include "platform/ascii_case.h"
 #include "platform/own_file.h"
 #include "platform/process.h"
 #include "platform/system_log.h"
@@ -20,16 +21,6 @@
 
 namespace
 {
-
-// Only A to Z are lowered; every other byte stays as it is.
-std::string lower_letters(std::string_view word)
-{
-    std::string lowered(word);
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return lowered;
-}
 
 std::uint16_t segment_for_mode(int video_mode)
 {
@@ -66,7 +57,7 @@ void run_veltmora(int argc, char** argv)
 {
     start_process();
     program_path = own_executable_path(argc > 0 ? argv[0] : "veltmora");
-    std::string command = argc > 1 ? lower_letters(argv[1]) : std::string();
+    std::string command = argc > 1 ? ascii_lowered(argv[1]) : std::string();
     video_segment = segment_for_mode(get_video_mode());
 
     show_banner();

@@ -14,6 +14,7 @@
 #include "netmail/report.h"
 #include "netmail/scan_log.h"
 #include "netmail/subject.h"
+#include "platform/ascii_case.h"
 #include "platform/dos_dir.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -71,11 +72,6 @@ bool route_is_allowed(const std::uint8_t* header)
     std::string destination = normalized_address(header_word(header, dest_net_offset),
                                                  header_word(header, dest_node_offset));
     return route_allowed(routing_root, origin, destination) == 1;
-}
-
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
 // A name as the file area holds it: looked up as the program's own files

@@ -5,14 +5,10 @@
 #include <cstring>
 
 #include "netmail/message.h"
+#include "platform/ascii_case.h"
 
 namespace
 {
-
-char fold_letter(char c)
-{
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
 
 bool is_name_separator(char c)
 {
@@ -28,12 +24,8 @@ bool is_path_separator(char c)
 
 bool begins_with_file_path(std::string_view subject, std::string_view file_path)
 {
-    if (subject.size() < file_path.size())
-        return false;
-    for (std::size_t i = 0; i < file_path.size(); ++i)
-        if (fold_letter(subject[i]) != fold_letter(file_path[i]))
-            return false;
-    return true;
+    return subject.size() >= file_path.size() &&
+           equal_ignoring_case(subject.substr(0, file_path.size()), file_path);
 }
 
 std::vector<std::string_view> split_file_names(std::string_view subject)

@@ -11,27 +11,14 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ascii_case.h"
+
 namespace
 {
 
 bool is_ascii_letter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
 }
 
 std::vector<std::string> split_at_slashes(const std::string& path)
@@ -125,14 +112,6 @@ void open_name_lookup(const std::string& host_directory, NameLookup& lookup)
 namespace
 {
 
-std::string folded(std::string_view name)
-{
-    std::string lowered(name);
-    for (char& c : lowered)
-        c = ascii_lower(c);
-    return lowered;
-}
-
 struct DirectoryCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -146,7 +125,7 @@ void list_names(NameLookup& lookup)
         return;
     while (dirent* entry = readdir(dir.get())) {
         std::string_view name = entry->d_name;
-        auto [place, added] = lookup.stored_by_folded_name.try_emplace(folded(name), name);
+        auto [place, added] = lookup.stored_by_folded_name.try_emplace(ascii_lowered(name), name);
         if (!added && name < place->second)
             place->second = std::string(name);
     }
@@ -171,7 +150,7 @@ bool look_up_file(NameLookup& lookup, std::string_view name, std::string& stored
         return regular_file_at(lookup, stored);
     if (!lookup.listed)
         list_names(lookup);
-    auto variant = lookup.stored_by_folded_name.find(folded(name));
+    auto variant = lookup.stored_by_folded_name.find(ascii_lowered(name));
     if (variant == lookup.stored_by_folded_name.end() || !regular_file_at(lookup, variant->second))
         return false;
     stored = variant->second;

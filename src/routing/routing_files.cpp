@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/directory_lock.h"
 #include "platform/process.h"
 #include "routing/address.h"
@@ -60,23 +61,8 @@ std::string_view skip_white_space(std::string_view text)
 
 bool begins_with_keyword(std::string_view text, std::string_view keyword)
 {
-    if (text.size() < keyword.size())
-        return false;
-    for (std::size_t i = 0; i < keyword.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != keyword[i])
-            return false;
-    }
-    return true;
-}
-
-void upper_case_letters(std::string& text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
+    return text.size() >= keyword.size() &&
+           equal_ignoring_case(text.substr(0, keyword.size()), keyword);
 }
 
 RoutingFileNames routing_file_names(const std::string& base_name)
@@ -362,7 +348,7 @@ void write_block(const OriginEntry& entry, TextWriter& output)
 void load_routing(std::string& base_name)
 {
     LineParser parser;
-    upper_case_letters(base_name);
+    base_name = ascii_uppered(base_name);
     RoutingFileNames names = routing_file_names(base_name);
     take_turn(names);
 
