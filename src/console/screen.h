@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-extern std::uint16_t video_segment;  // 0xB000 in mode 7, else 0xB800; set at start-up
+extern std::uint16_t video_segment; // 0xB000 in mode 7, else 0xB800; set at start-up
 
 inline constexpr std::uint8_t clear_attribute = 7;
 
@@ -19,6 +19,10 @@ void set_cursor(int column, int row);
 void clear_screen();
 
 int get_video_mode();
+
+/// The terminal's cursor to the start of a fresh line below the cursor's
+/// row, for the output that follows the screen; the BIOS cursor stays.
+void leave_screen_on_fresh_line();
 
 /// BIOS teletype output at the cursor.
 void put_char(char character);
