@@ -2,7 +2,6 @@
 // storing it as the last 220 bytes of the program's own executable file.
 #include "config/config_record.h"
 
-#include "config/setup_screen.h"
 #include "console/screen.h"
 #include "platform/dos_file.h"
 #include "platform/little_endian.h"
@@ -101,14 +100,6 @@ int store_record(const std::string& path, const std::uint8_t* record)
         !signature_present(tail))
         return append_record(path, record);
     return replace_file_tail(path, std::uint64_t(size) - record_size, record, record_size);
-}
-
-void load_configuration()
-{
-    first_run = 0;
-    read_configuration();
-    if (first_run == 1)
-        run_setup();
 }
 
 void read_configuration()

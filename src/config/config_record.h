@@ -61,6 +61,5 @@ int append_record(const std::string& path, const std::uint8_t* record);
 /// else appends them; by an atomic replace, 1 on success.
 int store_record(const std::string& path, const std::uint8_t* record);
 
-void load_configuration();
 void read_configuration();
 void save_configuration();

@@ -1,5 +1,6 @@
 // The setup screen: each setting shown in turn with a chance to correct it,
 // then the offer to keep the result in the executable's tail.
+// On a first run the configuration step shows it at once.
 #include "config/setup_screen.h"
 
 #include "config/config_record.h"
@@ -125,6 +126,14 @@ int read_answer_key()
 }
 
 } // namespace
+
+void load_configuration()
+{
+    first_run = 0;
+    read_configuration();
+    if (first_run == 1)
+        run_setup();
+}
 
 void run_setup()
 {
