@@ -118,8 +118,6 @@ void erase_echo()
     bios_write_char_attribute(' ', 7, 1);
 }
 
-// The typed text is kept as the host's file names hold it (UTF-8); each
-// character takes one cell, shown in code page 437 where it can be.
 // Removes the last UTF-8 character, its continuation bytes with it.
 void drop_last_character(std::string& text)
 {
@@ -129,6 +127,8 @@ void drop_last_character(std::string& text)
         text.pop_back();
 }
 
+// The typed text is kept as the host's file names hold it (UTF-8); each
+// character takes one cell, shown in code page 437 where it can be.
 int read_line_from_terminal(std::string& line, std::size_t capacity)
 {
     std::string typed;

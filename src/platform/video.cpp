@@ -39,7 +39,6 @@ bool cursor_on_screen()
            cursor_row < screen_rows;
 }
 
-// The whole screen moves up one row; the new bottom row is blank.
 void show_cells(int first, int count)
 {
     mirror_show_cells(video_memory.data(), first, count, cursor_column, cursor_row);
@@ -55,6 +54,7 @@ void show_cursor()
     mirror_show_cursor(cursor_column, cursor_row);
 }
 
+// The whole screen moves up one row; the new bottom row is blank.
 void scroll_up()
 {
     std::copy(video_memory.begin() + screen_columns * 2, video_memory.end(), video_memory.begin());
