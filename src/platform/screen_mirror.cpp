@@ -14,7 +14,7 @@ namespace
 
 constexpr std::uint8_t normal_attribute = 7;
 constexpr int screen_cells = screen_columns * screen_rows;
-bool screen_shown = false; // drawn at least once: a redraw has something to show
+bool screen_shown = false; // the screen is what the terminal shows: a redraw has something to show
 
 // PC colour numbers (blue is 1, red 4) to ANSI colour numbers (red is 1, blue 4).
 constexpr char ansi_colour[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
@@ -104,12 +104,15 @@ void mirror_show_again(const std::uint8_t* video_memory, int column, int row)
     terminal_write(out);
 }
 
-void mirror_leave_below(int row)
+void mirror_leave(int column, int row)
 {
+    screen_shown = false;
     if (!terminal_present())
         return;
     std::string out;
-    if (row < screen_rows - 1)
+    if (column == 0)
+        append_cursor(out, 0, row);
+    else if (row < screen_rows - 1)
         append_position(out, 0, row + 1);
     else
         out = "\x1b[" + std::to_string(screen_rows) + ";1H\r\n";

@@ -17,6 +17,8 @@ void mirror_show_cursor(int column, int row);
 /// and the cursor again (after a continue or a resize).
 void mirror_show_again(const std::uint8_t* video_memory, int column, int row);
 
-/// Puts the terminal's cursor at the start of the line below row, for the
-/// output that follows the screen; below the last row the terminal scrolls.
-void mirror_leave_below(int row);
+/// Leaves the terminal to the output that follows the screen: its cursor at
+/// the start of a fresh line (column, row itself when column is 0, else the
+/// line below; below the last row the terminal scrolls), and no redraw until
+/// the screen is drawn again.
+void mirror_leave(int column, int row);

@@ -183,10 +183,7 @@ void video_show_again()
 
 void video_leave_on_fresh_line()
 {
-    if (cursor_column == 0)
-        mirror_show_cursor(0, cursor_row);
-    else
-        mirror_leave_below(cursor_row);
+    mirror_leave(cursor_column, cursor_row);
 }
 
 void video_reset()

@@ -42,8 +42,9 @@ void bios_teletype(std::uint8_t character);
 /// (once the terminal was given back or changed its size).
 void video_show_again();
 
-/// Puts the terminal's cursor at the start of a fresh line below the BIOS
-/// cursor's row, for what follows the screen there; the BIOS cursor stays.
+/// Leaves the terminal to what follows the screen there: its cursor at the
+/// start of a fresh line below the BIOS cursor's row (the BIOS cursor stays),
+/// and no redraw until the screen changes again.
 void video_leave_on_fresh_line();
 
 /// Tests: all cells blank with attribute 7 and the cursor at 0, 0.

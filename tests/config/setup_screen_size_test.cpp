@@ -89,3 +89,25 @@ TEST_F(SetupScreenSize, TheTerminalIsLeftOnAFreshLineBelowTheScreen)
 }
 
 } // namespace
+
+// Once the screen has been left, the terminal belongs to the text that
+// follows (a first run's setup screen, then the help): a resize keeps it.
+TEST(SetupScreenLeft, ResizeAfterTheScreenKeepsTheTextThatFollows)
+{
+    if (!tmux_installed())
+        GTEST_SKIP() << "tmux is not installed";
+    ScratchDir scratch;
+    copy_program(scratch.path);
+    TmuxSession tmux("cd " + shell_quote(scratch.path.string()) + " && ./veltmora help");
+    ASSERT_TRUE(tmux.shows("Press RETURN or ENTER when ready"));
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait_for_row(3, " Correct drive and path (y/n) ? y"));
+    tmux.keys("Enter Enter Enter Enter Enter");
+    ASSERT_TRUE(tmux.shows("Press RETURN or ENTER when ready"));
+    std::vector<std::string> help = tmux.screen();
+    tmux.resize(80, 24);
+    tmux.resize(80, 25);
+    tmux.type("x");
+    EXPECT_TRUE(tmux.shows("Press RETURN or ENTER when ready"));
+    EXPECT_EQ(help, tmux.screen());
+}
