@@ -175,6 +175,7 @@ entries = {
     "broken-utf8": (20, b"\xc3(\xe2\x82x\xf5\x80\xed\xa0\x80\xc0\xaf\r"),
     "keys-after-enter": (51, b"ok\r\x1b[24~\xc3\xa9\x00y n\r"),
     "wraps-rows": (255, b"w" * 200 + b"\r"),
+    "long-csi-parameter": (51, b"ok\r\x1b[2" + b"8" * 40 + b"~\xc3\xa9\0y n\r"),
 }
 for name, (capacity, data) in entries.items():
     put("fuzz_keyboard_entry", name, bytes([capacity]) + data)

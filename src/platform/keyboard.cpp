@@ -3,6 +3,7 @@
 // words (scan code << 8 | character).
 #include "platform/keyboard.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -85,14 +86,16 @@ KeyScan plain_byte(std::uint8_t byte)
     return {std::uint16_t(plausible_scan_code(key) << 8 | byte), 1, character};
 }
 
-// The number before the first ";" of a CSI sequence's parameters.
+// The number before the first ";" of a CSI sequence's parameters; a longer
+// one than any key has stays at no_key_number.
 int first_parameter(std::string_view parameters)
 {
+    constexpr int no_key_number = 1000;
     int number = 0;
     for (char c : parameters) {
         if (c < '0' || c > '9')
             break;
-        number = number * 10 + (c - '0');
+        number = std::min(number * 10 + (c - '0'), no_key_number);
     }
     return number;
 }

@@ -59,6 +59,8 @@ const KeyCase key_cases[] = {
     {"linux F1", "\x1b[[A", 0x3B00, 4},
     {"linux F5", "\x1b[[E", 0x3F00, 4},
     {"unknown CSI is passed over", "\x1b[99~x", 0, 5},
+    {"parameter longer than any key's", "\x1b[2" + std::string(40, '4') + "~", 0, 44},
+    {"F12 after leading zeros", "\x1b[00000000000024~", 0x8600, 17},
     {"UTF-8 e acute", "\xc3\xa9", 0x0082, 2},
     {"UTF-8 outside code page 437", "\xe2\x82\xac", 0, 3},
 };
