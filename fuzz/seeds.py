@@ -160,3 +160,22 @@ tails = {
 }
 for name, data in tails.items():
     put("fuzz_config_record", name, data)
+
+# --- fuzz_keyboard_entry: the entry's capacity (one byte), then what the
+# terminal sends: keys of the keyboard tests and entries of the setup screen.
+entries = {
+    "path": (51, b"C:\\MAIL\r"),
+    "host-path": (51, b"/var/spool/fido/files\r"),
+    "utf8-letters": (51, b"/srv/caf\xc3\xa9/\xe2\x82\xac/\xe6\x97\xa5\r"),
+    "backspaces": (20, b"abc\x7fd\x08\x08\xc3\xa9\x7f\x7f\x7fx\r"),
+    "full-field": (5, b"abcdefgh\xc3\xa9\r"),
+    "no-room": (0, b"abc\r"),
+    "keys-without-text": (20, b"\x1b[A\x1b[15~\x1bOP\x1b[[A\x1bx\x01\tq\r"),
+    "unfinished-sequences": (20, b"a\x1b[1;5\x1bO\xc3"),
+    "broken-utf8": (20, b"\xc3(\xe2\x82x\xf5\x80\xed\xa0\x80\xc0\xaf\r"),
+    "keys-after-enter": (51, b"ok\r\x1b[24~\xc3\xa9\x00y n\r"),
+    "wraps-rows": (255, b"w" * 200 + b"\r"),
+    "long-csi-parameter": (51, b"ok\r\x1b[2" + b"8" * 40 + b"~\xc3\xa9\0y n\r"),
+}
+for name, (capacity, data) in entries.items():
+    put("fuzz_keyboard_entry", name, bytes([capacity]) + data)

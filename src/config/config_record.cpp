@@ -2,7 +2,6 @@
 // storing it as the last 220 bytes of the program's own executable file.
 #include "config/config_record.h"
 
-#include "config/setup_screen.h"
 #include "console/screen.h"
 #include "platform/dos_file.h"
 #include "platform/little_endian.h"
@@ -111,14 +110,6 @@ int save_record(const std::string& path, std::uint8_t* record, FileIdentity* onl
 {
     put_u16le(record + checksum_offset, save_checksum(record));
     return store_record(path, record, only_file);
-}
-
-void load_configuration()
-{
-    first_run = 0;
-    read_configuration();
-    if (first_run == 1)
-        run_setup();
 }
 
 void read_configuration()

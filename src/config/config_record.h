@@ -75,6 +75,5 @@ int store_record(const std::string& path, const std::uint8_t* record,
 /// success.
 int save_record(const std::string& path, std::uint8_t* record, FileIdentity* only_file = nullptr);
 
-void load_configuration();
 void read_configuration();
 void save_configuration();

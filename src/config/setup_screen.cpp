@@ -1,11 +1,16 @@
 // The setup screen: each setting shown in turn with a chance to correct it,
 // then the offer to keep the result in the executable's tail.
+// On a first run the configuration step shows it at once.
 #include "config/setup_screen.h"
 
 #include "config/config_record.h"
 #include "console/screen.h"
+#include "platform/code_page.h"
 #include "platform/console_input.h"
+#include "platform/screen_layout.h"
+#include "platform/terminal.h"
 
+#include <cstdio>
 #include <string>
 
 namespace
@@ -39,26 +44,43 @@ namespace
 {
 
 // The line is stored as typed first, so the bytes behind the final text are
-// those the typed line left there.
-std::string read_entry(TextField field)
+// those the typed line left there. The entry takes no more than the field
+// holds, with room for a separator where one is added.
+std::string read_entry(TextField field, std::size_t room_kept)
 {
     std::string line = field_text(field);
-    dos_read_line(line);
+    dos_read_line(line, field.width - 1 - room_kept);
     set_field_text(field, line);
     return line;
+}
+
+// A field's text as the screen can show it.
+void put_field(int row, TextField field)
+{
+    put_text(9, row, text_attribute, cp437_text_of_utf8(field_text(field)));
+}
+
+void tell_if_terminal_is_small()
+{
+    int columns = 0, rows = 0;
+    if (terminal_size(columns, rows) && (columns < screen_columns || rows < screen_rows))
+        std::fprintf(stderr,
+                     "The terminal has %d columns and %d rows, fewer than the %d x %d of the "
+                     "setup screen: it may not show whole.\n",
+                     columns, rows, screen_columns, screen_rows);
 }
 
 void correct_path(TextField field, int top_row, const char* header)
 {
     for (;;) {
         put_text(1, top_row, text_attribute, header);
-        put_text(9, top_row + 1, text_attribute, field_text(field));
+        put_field(top_row + 1, field);
         put_text(1, top_row + 2, text_attribute, "Correct drive and path");
         if (ask_yes_no(24, top_row + 2, text_attribute, 'y'))
             return;
         put_text(3, top_row + 3, text_attribute, "Enter the new drive and path below:");
         set_cursor(9, top_row + 4);
-        std::string entry = read_entry(field);
+        std::string entry = read_entry(field, 1);
         std::string path = path_with_separator(entry);
         if (path.size() > field.width - 1)
             path = path_with_separator(entry.substr(0, field.width - 2));
@@ -72,13 +94,13 @@ void correct_base_name()
     for (;;) {
         put_text(1, 13, text_attribute,
                  "The VeltMora configuration file name (w/o extension) is now set to:");
-        put_text(9, 14, text_attribute, field_text(base_name_field));
+        put_field(14, base_name_field);
         put_text(1, 15, text_attribute, "Correct filename");
         if (ask_yes_no(18, 15, text_attribute, 'y'))
             return;
         put_text(3, 16, text_attribute, "Enter the new filename below:");
         set_cursor(9, 17);
-        set_field_text(base_name_field, name_before_full_stop(read_entry(base_name_field)));
+        set_field_text(base_name_field, name_before_full_stop(read_entry(base_name_field, 0)));
         clear_screen();
     }
 }
@@ -110,8 +132,17 @@ int read_answer_key()
 
 } // namespace
 
+void load_configuration()
+{
+    first_run = 0;
+    read_configuration();
+    if (first_run == 1)
+        run_setup();
+}
+
 void run_setup()
 {
+    tell_if_terminal_is_small();
     wait_for_enter();
     clear_screen();
     correct_path(message_path_field, 1,
@@ -120,6 +151,7 @@ void run_setup()
     correct_base_name();
     ask_kill_after_sending();
     offer_to_retain();
+    leave_screen_on_fresh_line();
 }
 
 int ask_yes_no(int column, int row, std::uint8_t attribute, char default_answer)

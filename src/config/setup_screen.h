@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+/// The configuration step of start-up: reads the record and, on a first
+/// run, shows the setup screen at once.
+void load_configuration();
+
 void run_setup();
 
 /// "(y/n) ?" at column, row; 1 for y, 0 for n; Enter takes the default.

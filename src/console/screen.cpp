@@ -3,6 +3,7 @@
 #include "console/screen.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/console_input.h"
 #include "platform/keyboard.h"
@@ -21,12 +22,14 @@ constexpr int screen_cells = screen_columns * screen_rows;
 
 void put_text(int column, int row, std::uint8_t attribute, std::string_view text)
 {
-    auto offset = std::uint16_t(row * 160 + column * 2);
+    std::vector<std::uint8_t> cells;
+    cells.reserve(text.size() * 2);
     for (char character : text) {
-        video_store(video_segment, offset, std::uint8_t(character));
-        video_store(video_segment, std::uint16_t(offset + 1), attribute);
-        offset = std::uint16_t(offset + 2);
+        cells.push_back(std::uint8_t(character));
+        cells.push_back(attribute);
     }
+    video_store_run(video_segment, std::uint16_t(row * 160 + column * 2), cells.data(),
+                    cells.size());
 }
 
 void set_cursor(int column, int row)
@@ -43,6 +46,11 @@ void clear_screen()
 int get_video_mode()
 {
     return bios_video_mode();
+}
+
+void leave_screen_on_fresh_line()
+{
+    video_leave_on_fresh_line();
 }
 
 void put_char(char character)

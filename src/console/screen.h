@@ -20,6 +20,10 @@ void clear_screen();
 
 int get_video_mode();
 
+/// The terminal's cursor to the start of a fresh line below the cursor's
+/// row, for the output that follows the screen; the BIOS cursor stays.
+void leave_screen_on_fresh_line();
+
 /// BIOS teletype output at the cursor.
 void put_char(char character);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/code_page.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
 #include "platform/video.h"
@@ -24,6 +25,7 @@ struct ByteInput {
     std::size_t next = 0;
     bool ended = false;           // nothing more will come
     bool fed = false;             // tests gave the bytes
+    bool keys_fed = false;        // tests gave keys: the keyboard buffer is the terminal
     bool carriage_return = false; // a CR was just taken: one LF after it is dropped
 };
 
@@ -32,7 +34,7 @@ int pending_scan_code = -1; // the second byte of an extended key, not yet taken
 
 bool keys_from_terminal()
 {
-    return !input.fed && isatty(0) && terminal_present();
+    return input.keys_fed || (!input.fed && isatty(0) && terminal_present());
 }
 
 bool fill_input()
@@ -87,7 +89,7 @@ int next_key_character()
         pending_scan_code = -1;
         return scan;
     }
-    if (!terminal_present())
+    if (!terminal_present() && !input.keys_fed)
         return end_of_input;
     std::uint16_t word = bios_read_key_word();
     int character = word & 0xFF;
@@ -116,44 +118,72 @@ void erase_echo()
     bios_write_char_attribute(' ', 7, 1);
 }
 
-int read_line_from_terminal(std::string& line)
+// Removes the last UTF-8 character, its continuation bytes with it.
+void drop_last_character(std::string& text)
+{
+    while (!text.empty() && (std::uint8_t(text.back()) & 0xC0) == 0x80)
+        text.pop_back();
+    if (!text.empty())
+        text.pop_back();
+}
+
+// The typed text is kept as the host's file names hold it (UTF-8); each
+// character takes one cell, shown in code page 437 where it can be.
+int read_line_from_terminal(std::string& line, std::size_t capacity)
 {
     std::string typed;
     for (;;) {
-        int character = next_key_character();
-        if (character == end_of_input && typed.empty())
+        if (!terminal_present() && !input.keys_fed && typed.empty())
             return 0;
-        if (character == end_of_input || character == enter)
+        TypedKey key = read_typed_key();
+        if ((key.word & 0xFF) == enter)
             break;
-        if (character == 0) {
-            pending_scan_code = -1; // keys without a character are not typed
-        } else if (character == '\b') {
+        if ((key.word & 0xFF) == '\b') {
             if (!typed.empty()) {
-                typed.pop_back();
+                drop_last_character(typed);
                 erase_echo();
             }
-        } else if (character >= 32 && character != 127) {
-            typed += char(character);
-            echo(std::uint8_t(character));
+            continue;
         }
+        std::string bytes;
+        append_utf8(bytes, key.character);
+        if (key.character == 0 || typed.size() + bytes.size() > capacity)
+            continue; // no character, or no room for it in the field
+        typed += bytes;
+        auto shown = std::uint8_t(key.word & 0xFF);
+        echo(shown != 0 ? shown : std::uint8_t('?'));
     }
     line = typed;
     return 1;
 }
 
-int read_line_from_bytes(std::string& line)
+// The whole line is read; what fits in capacity is kept, and never part of
+// a UTF-8 character. A byte that is no part of one is a character of its own.
+int read_line_from_bytes(std::string& line, std::size_t capacity)
 {
-    std::string typed;
+    std::string bytes;
     for (;;) {
         int character = next_character();
-        if (character == end_of_input && typed.empty())
+        if (character == end_of_input && bytes.empty())
             return 0;
         if (character == end_of_input || character == enter)
             break;
-        typed += char(character);
-        echo(std::uint8_t(character));
+        bytes += char(character);
     }
-    line = typed;
+    std::string kept;
+    for (std::string_view rest = bytes; !rest.empty();) {
+        Utf8Character c = first_utf8_character(rest);
+        std::size_t length = c.code != 0 ? std::size_t(c.length) : 1;
+        if (kept.size() + length > capacity)
+            break;
+        std::string_view unit = rest.substr(0, length);
+        kept += unit;
+        std::string shown = cp437_text_of_utf8(unit);
+        for (char glyph : shown)
+            echo(std::uint8_t(glyph));
+        rest.remove_prefix(length);
+    }
+    line = kept;
     return 1;
 }
 
@@ -166,11 +196,11 @@ int dos_read_char_no_echo()
     return next_character();
 }
 
-int dos_read_line(std::string& line)
+int dos_read_line(std::string& line, std::size_t capacity)
 {
     if (keys_from_terminal())
-        return read_line_from_terminal(line);
-    return read_line_from_bytes(line);
+        return read_line_from_terminal(line, capacity);
+    return read_line_from_bytes(line, capacity);
 }
 
 void console_input_from(std::string_view bytes)
@@ -178,5 +208,12 @@ void console_input_from(std::string_view bytes)
     input = ByteInput{};
     input.bytes = std::string(bytes);
     input.fed = true;
+    pending_scan_code = -1;
+}
+
+void console_keys_from_keyboard()
+{
+    input = ByteInput{};
+    input.keys_fed = true;
     pending_scan_code = -1;
 }

@@ -3,11 +3,14 @@
 // words (scan code << 8 | character).
 #include "platform/keyboard.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <string_view>
 
+#include "platform/code_page.h"
 #include "platform/terminal.h"
+#include "platform/video.h"
 
 namespace
 {
@@ -23,8 +26,8 @@ constexpr std::uint8_t home = 0x47, up = 0x48, page_up = 0x49, left = 0x4B, righ
 constexpr std::uint8_t end = 0x4F, down = 0x50, page_down = 0x51, insert = 0x52, del = 0x53;
 constexpr std::uint8_t back_tab = 0x0F;
 
-std::deque<std::uint16_t> key_buffer;
-std::string pending_bytes; // the start of a key sequence not yet complete
+std::deque<TypedKey> key_buffer; // word 0: a character that code page 437 lacks
+std::string pending_bytes;       // the start of a key sequence not yet complete
 
 KeyScan incomplete()
 {
@@ -79,17 +82,20 @@ KeyScan plain_byte(std::uint8_t byte)
     char key = byte < 32 ? char(byte + 96) : char(byte); // Ctrl+A is on the A key
     if (byte >= 28 && byte < 32)
         key = char(byte + 64);
-    return {std::uint16_t(plausible_scan_code(key) << 8 | byte), 1};
+    char32_t character = byte >= 32 && byte != 127 ? byte : 0;
+    return {std::uint16_t(plausible_scan_code(key) << 8 | byte), 1, character};
 }
 
-// The number before the first ";" of a CSI sequence's parameters.
+// The number before the first ";" of a CSI sequence's parameters; a longer
+// one than any key has stays at no_key_number.
 int first_parameter(std::string_view parameters)
 {
+    constexpr int no_key_number = 1000;
     int number = 0;
     for (char c : parameters) {
         if (c < '0' || c > '9')
             break;
-        number = number * 10 + (c - '0');
+        number = std::min(number * 10 + (c - '0'), no_key_number);
     }
     return number;
 }
@@ -206,26 +212,17 @@ KeyScan escape_sequence(std::string_view bytes)
     return {escape_word, 1};
 }
 
-// A UTF-8 character from the terminal: its code page 437 code, or passed over.
+// A UTF-8 character from the terminal: its code page 437 code (none when the
+// code page lacks it) and the character itself, or passed over.
 KeyScan utf8_character(std::string_view bytes)
 {
-    auto lead = std::uint8_t(bytes[0]);
-    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length == 1 || lead > 0xF4)
-        return {0, 1};
-    if (int(bytes.size()) < length)
+    Utf8Character c = first_utf8_character(bytes);
+    if (c.length == 0)
         return incomplete();
-    char32_t code = lead & (0x7F >> length);
-    for (int i = 1; i < length; ++i) {
-        auto next = std::uint8_t(bytes[std::size_t(i)]);
-        if ((next & 0xC0) != 0x80)
-            return {0, i};
-        code = code << 6 | (next & 0x3F);
-    }
-    for (int character = 128; character < 256; ++character)
-        if (cp437_glyph(std::uint8_t(character)) == code)
-            return {std::uint16_t(character), length};
-    return {0, length};
+    if (c.code == 0)
+        return {0, c.length};
+    int code = cp437_code_above_ascii(c.code);
+    return {std::uint16_t(code >= 0 ? code : 0), c.length, c.code};
 }
 
 KeyScan first_key(std::string_view bytes)
@@ -246,8 +243,8 @@ void decode_pending_bytes(bool nothing_follows)
         KeyScan key = scan_terminal_bytes(pending_bytes, nothing_follows);
         if (key.used == 0)
             return;
-        if (key.word != 0)
-            key_buffer.push_back(key.word);
+        if (key.word != 0 || key.character != 0)
+            key_buffer.push_back({key.word, key.character});
         pending_bytes.erase(0, std::size_t(key.used));
     }
 }
@@ -270,7 +267,7 @@ KeyScan scan_terminal_bytes(std::string_view bytes, bool complete_escape)
     return key;
 }
 
-int bios_key_waiting()
+int typed_key_waiting()
 {
     if (!key_buffer.empty())
         return 1;
@@ -280,23 +277,51 @@ int bios_key_waiting()
     return key_buffer.empty() ? 0 : 1;
 }
 
+TypedKey read_typed_key()
+{
+    while (!typed_key_waiting())
+        dos_idle();
+    if (key_buffer.empty())
+        return {enter_word, 0}; // no terminal: every question takes its default
+    TypedKey key = key_buffer.front();
+    key_buffer.pop_front();
+    return key;
+}
+
+// The BIOS knows only code page 437: a character without a code there is no key.
+int bios_key_waiting()
+{
+    for (;;) {
+        while (!key_buffer.empty() && key_buffer.front().word == 0)
+            key_buffer.pop_front();
+        if (!key_buffer.empty() || !terminal_present())
+            return 1;
+        take_terminal_input();
+        if (key_buffer.empty())
+            return 0;
+    }
+}
+
 std::uint16_t bios_read_key_word()
 {
     while (!bios_key_waiting())
         dos_idle();
     if (key_buffer.empty())
         return enter_word; // no terminal: every question takes its default
-    std::uint16_t word = key_buffer.front();
+    std::uint16_t word = key_buffer.front().word;
     key_buffer.pop_front();
     return word;
 }
 
 // An Esc, or the start of a sequence, that nothing follows within a short
-// time is taken as it stands: the Escape key.
+// time is taken as it stands: the Escape key. Every wait for a key comes
+// here, so here the screen is drawn again once the terminal asks for it.
 void dos_idle()
 {
     if (!terminal_present())
         return;
+    if (terminal_take_redraw())
+        video_show_again();
     if (pending_bytes.empty()) {
         terminal_wait_for_input(-1);
         return;
@@ -307,7 +332,15 @@ void dos_idle()
 
 void bios_store_key_word(std::uint16_t word)
 {
-    key_buffer.push_back(word);
+    auto character = std::uint8_t(word & 0xFF);
+    bool typed = character >= 32 && character != 127;
+    key_buffer.push_back({word, typed ? cp437_glyph(character) : 0});
+}
+
+void keyboard_take_bytes(std::string_view bytes)
+{
+    pending_bytes += bytes;
+    decode_pending_bytes(true);
 }
 
 void keyboard_reset()

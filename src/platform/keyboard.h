@@ -19,6 +19,23 @@ void dos_idle();
 /// Puts a key word at the end of the buffer (the terminal reader and tests).
 void bios_store_key_word(std::uint16_t word);
 
+/// A key as typed: its word, and the Unicode character it gives (0 for keys
+/// without one: Enter, Backspace, function keys). A character that code page
+/// 437 lacks has word 0; the BIOS services pass over such keys.
+struct TypedKey {
+    std::uint16_t word;
+    char32_t character;
+};
+
+/// 1 when a typed key is waiting, as bios_key_waiting.
+int typed_key_waiting();
+
+/// Takes the next typed key, waiting for one, as bios_read_key_word.
+TypedKey read_typed_key();
+
+/// Tests: decodes bytes as if the terminal had sent them, nothing following.
+void keyboard_take_bytes(std::string_view bytes);
+
 /// Tests: empties the buffer.
 void keyboard_reset();
 
@@ -27,10 +44,11 @@ void keyboard_reset();
 struct KeyScan {
     std::uint16_t word;
     int used;
+    char32_t character = 0; // the Unicode character typed, 0 when none
 };
 
 /// Pure: decodes the first key of terminal bytes ("\x1b[A" gives {0x4800, 3},
-/// "a" gives {0x1E61, 1}). An Esc alone (no sequence follows) gives 0x011B
+/// "a" gives {0x1E61, 1, U'a'}). An Esc alone (no sequence follows) gives 0x011B
 /// only when complete_escape is set, else {0, 0} to wait for more bytes; so
 /// does any unfinished sequence. Word 0 with used > 0: bytes that are no key.
 KeyScan scan_terminal_bytes(std::string_view bytes, bool complete_escape);

@@ -1,11 +1,11 @@
 // The emulated text video memory and BIOS cursor of an adapter in mode 3,
-// with the BIOS teletype rules; every change is handed to the terminal mirror.
+// with the BIOS teletype rules; every change is handed to the screen mirror.
 #include "platform/video.h"
 
 #include <algorithm>
 #include <array>
 
-#include "platform/terminal.h"
+#include "platform/screen_mirror.h"
 
 namespace
 {
@@ -39,6 +39,21 @@ bool cursor_on_screen()
            cursor_row < screen_rows;
 }
 
+void show_cells(int first, int count)
+{
+    mirror_show_cells(video_memory.data(), first, count, cursor_column, cursor_row);
+}
+
+void show_screen()
+{
+    show_cells(0, screen_cells);
+}
+
+void show_cursor()
+{
+    mirror_show_cursor(cursor_column, cursor_row);
+}
+
 // The whole screen moves up one row; the new bottom row is blank.
 void scroll_up()
 {
@@ -47,7 +62,7 @@ void scroll_up()
         video_memory[i] = blank;
         video_memory[i + 1] = normal_attribute;
     }
-    terminal_show_screen();
+    show_screen();
 }
 
 void line_feed()
@@ -66,7 +81,7 @@ void store_at_cursor(std::uint8_t character)
         return;
     int cell = cursor_cell();
     video_memory[std::size_t(cell) * 2] = character;
-    terminal_show_cells(cell, 1);
+    show_cells(cell, 1);
 }
 
 } // namespace
@@ -83,7 +98,24 @@ void video_store(std::uint16_t segment, std::uint16_t offset, std::uint8_t value
     if (offset >= video_memory_size)
         return;
     video_memory[offset] = value;
-    terminal_show_cells(offset / 2, 1);
+    show_cells(offset / 2, 1);
+}
+
+void video_store_run(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* bytes,
+                     std::size_t count)
+{
+    if (segment != 0xB800 && segment != 0xB000)
+        return;
+    int first = video_memory_size, last = -1; // the offsets stored
+    for (std::size_t i = 0; i < count; ++i, offset = std::uint16_t(offset + 1)) {
+        if (offset >= video_memory_size)
+            continue;
+        video_memory[offset] = bytes[i];
+        first = std::min(first, int(offset));
+        last = std::max(last, int(offset));
+    }
+    if (last >= 0)
+        show_cells(first / 2, last / 2 - first / 2 + 1);
 }
 
 std::uint8_t video_load(std::uint16_t offset)
@@ -95,7 +127,7 @@ void bios_set_cursor(int column, int row)
 {
     cursor_column = column;
     cursor_row = row;
-    terminal_show_cursor();
+    show_cursor();
 }
 
 void bios_get_cursor(int& column, int& row)
@@ -115,7 +147,7 @@ void bios_write_char_attribute(std::uint8_t character, std::uint8_t attribute, i
         video_memory[std::size_t(cell) * 2 + 1] = attribute;
     }
     if (last > first)
-        terminal_show_cells(first, last - first);
+        show_cells(first, last - first);
 }
 
 void bios_teletype(std::uint8_t character)
@@ -141,7 +173,17 @@ void bios_teletype(std::uint8_t character)
         }
         break;
     }
-    terminal_show_cursor();
+    show_cursor();
+}
+
+void video_show_again()
+{
+    mirror_show_again(video_memory.data(), cursor_column, cursor_row);
+}
+
+void video_leave_on_fresh_line()
+{
+    mirror_leave(cursor_column, cursor_row);
 }
 
 void video_reset()
@@ -149,5 +191,5 @@ void video_reset()
     video_memory = blank_screen();
     cursor_column = 0;
     cursor_row = 0;
-    terminal_show_screen();
+    show_screen();
 }

@@ -3,11 +3,10 @@
 // change shows on the terminal at once when the process has one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-inline constexpr int screen_columns = 80;
-inline constexpr int screen_rows = 25;
-inline constexpr int video_memory_size = 4000;
+#include "platform/screen_layout.h"
 
 /// INT 10h AH=0Fh: the current video mode; the emulated adapter is in mode 3.
 int bios_video_mode();
@@ -16,6 +15,11 @@ int bios_video_mode();
 /// and 0xB000 both address the one screen, other segments and offsets past
 /// the screen are ignored.
 void video_store(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+
+/// Bytes stored one after the other from offset on, as video_store stores
+/// them; the terminal is sent the cells they change once.
+void video_store_run(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* bytes,
+                     std::size_t count);
 
 /// A byte of video memory (tests read the screen with it).
 std::uint8_t video_load(std::uint16_t offset);
@@ -33,6 +37,15 @@ void bios_write_char_attribute(std::uint8_t character, std::uint8_t attribute, i
 /// INT 10h AH=0Eh: teletype output at the cursor (CR, LF, backspace, bell,
 /// wrap at column 80, scroll at row 25); keeps the cell's attribute.
 void bios_teletype(std::uint8_t character);
+
+/// Shows the whole screen on the terminal again, if it has been shown there
+/// (once the terminal was given back or changed its size).
+void video_show_again();
+
+/// Leaves the terminal to what follows the screen there: its cursor at the
+/// start of a fresh line below the BIOS cursor's row (the BIOS cursor stays),
+/// and no redraw until the screen changes again.
+void video_leave_on_fresh_line();
 
 /// Tests: all cells blank with attribute 7 and the cursor at 0, 0.
 void video_reset();

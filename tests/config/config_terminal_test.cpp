@@ -89,7 +89,8 @@ TEST_F(ConfigTerminal, WholeScreenWithEnterAtEveryQuestion)
     tmux.keys("Enter");
     ASSERT_TRUE(tmux.wait_for_row(21, " Retain present options as defaults (y/n) ? n"));
     tmux.keys("Enter");
-    ASSERT_TRUE(tmux.wait_for_cursor("45 21"));
+    // The answer stands at column 44; the shell's prompt starts a fresh line below.
+    ASSERT_TRUE(tmux.wait_for_cursor("0 22"));
 
     expect_screen(screen_of({
                       {1, " The network (matrix) mail MESSAGE area path is now set to:"},
@@ -183,7 +184,7 @@ TEST_F(ConfigTerminal, CorrectionsAreShownAgainAndASaveIsReadBackByTheNextRun)
     next.keys("Enter");
     ASSERT_TRUE(next.wait_for_row(14, "         routes"));
     next.keys("Enter Enter Enter");
-    EXPECT_TRUE(next.wait_for_cursor("45 21"));
+    EXPECT_TRUE(next.wait_for_cursor("0 22"));
     EXPECT_EQ(saved, read_file_bytes(program));
 }
 
@@ -211,7 +212,7 @@ TEST_F(ConfigTerminal, SaveInADirectoryThatCannotBeWrittenSaysSo)
 
     pass_the_pause(tmux);
     tmux.keys("Enter Enter Enter Enter Enter");
-    EXPECT_TRUE(tmux.wait_for_cursor("45 21"));
+    EXPECT_TRUE(tmux.wait_for_cursor("0 22"));
     EXPECT_EQ(before, read_file_bytes(program));
     EXPECT_EQ(1, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
 }

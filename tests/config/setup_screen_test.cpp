@@ -241,6 +241,31 @@ TEST_F(SetupScreen, YesToRetainSavesWithTheNoticeAndTheCursorBelow)
     EXPECT_EQ(std::string(configuration.begin(), configuration.end()), saved.substr(500));
 }
 
+// Typed on the terminal: a character outside ASCII is kept in UTF-8, as host
+// file names hold it, and shown in code page 437; the entry takes only what
+// its field holds with the separator, so the shown entry is what is stored.
+TEST_F(SetupScreen, TypedEntryIsKeptInUtf8AndShownInTheCodePage)
+{
+    console_keys_from_keyboard();
+    keyboard_take_bytes("\rn/srv/caf\xc3\xa9" + std::string(50, 'a') + "\rn\xe2\x82\xac\r");
+    keyboard_take_bytes("y\r\r\r\r");
+    run_setup();
+    console_input_from("");
+
+    EXPECT_EQ("\xe2\x82\xac\\", field_text(message_path_field));
+    EXPECT_EQ("?\\ ", screen_row(2).substr(9, 3));
+
+    SetUp();
+    console_keys_from_keyboard();
+    keyboard_take_bytes("\rn/srv/caf\xc3\xa9" + std::string(50, 'a') + "\ry\r\r\r\r");
+    run_setup();
+    console_input_from("");
+
+    std::string stored = "/srv/caf\xc3\xa9" + std::string(41, 'a') + "/";
+    EXPECT_EQ(stored, field_text(message_path_field));
+    EXPECT_EQ("/srv/caf\x82" + std::string(41, 'a') + "/ ", screen_row(2).substr(9, 52));
+}
+
 TEST(AskYesNo, AnswersByLetterOrDefaultAndIgnoresOtherKeys)
 {
     struct Case {

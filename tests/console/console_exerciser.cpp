@@ -8,9 +8,9 @@
 #include <string>
 
 #include "console/screen.h"
+#include "platform/code_page.h"
 #include "platform/console_input.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
 #include "platform/video.h"
 
 namespace

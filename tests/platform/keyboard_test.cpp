@@ -59,6 +59,8 @@ const KeyCase key_cases[] = {
     {"linux F1", "\x1b[[A", 0x3B00, 4},
     {"linux F5", "\x1b[[E", 0x3F00, 4},
     {"unknown CSI is passed over", "\x1b[99~x", 0, 5},
+    {"parameter longer than any key's", "\x1b[2" + std::string(40, '4') + "~", 0, 44},
+    {"F12 after leading zeros", "\x1b[00000000000024~", 0x8600, 17},
     {"UTF-8 e acute", "\xc3\xa9", 0x0082, 2},
     {"UTF-8 outside code page 437", "\xe2\x82\xac", 0, 3},
 };
@@ -91,6 +93,28 @@ TEST(ScanTerminalBytes, EscapeNothingFollowsIsTheEscapeKey)
     }
 }
 
+TEST(ScanTerminalBytes, TheCharacterTyped)
+{
+    const std::pair<std::string, char32_t> cases[] = {
+        {"a", U'a'},
+        {" ", U' '},
+        {"\xc3\xa9", U'\u00E9'},
+        {"\xe2\x82\xac", U'\u20AC'},
+        {"\xf0\x9f\x98\x80", U'\U0001F600'},
+        {"\r", 0},
+        {"\x7f", 0},
+        {"\x01", 0},
+        {"\x1b[A", 0},
+        {"\x1bx", 0},
+        {"\xed\xa0\x80", 0},
+        {"\xe0\x83\xa9", 0},
+    };
+    for (const auto& [bytes, character] : cases) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(character, scan_terminal_bytes(bytes, false).character);
+    }
+}
+
 class KeyboardBuffer : public ::testing::Test
 {
   protected:
@@ -116,6 +140,21 @@ TEST_F(KeyboardBuffer, WithoutTerminalEveryKeyIsEnter)
     EXPECT_EQ(0x1C0D, bios_read_key_word());
     dos_idle(); // returns at once
     EXPECT_EQ(0x1C0D, bios_read_key_word());
+}
+
+// The BIOS knows code page 437 only; the line entry gets every character.
+TEST_F(KeyboardBuffer, CharactersWithoutACodeReachOnlyTheTypedKeys)
+{
+    keyboard_take_bytes("\xe2\x82\xac"
+                        "a");
+    TypedKey euro = read_typed_key();
+    EXPECT_EQ(0, euro.word);
+    EXPECT_EQ(U'\u20AC', euro.character);
+    EXPECT_EQ(0x1E61, bios_read_key_word());
+
+    keyboard_take_bytes("\xe2\x82\xac"
+                        "a");
+    EXPECT_EQ(0x1E61, bios_read_key_word());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// A tmux server of its own with one 80 x 25 window, for terminal tests.
+// A tmux server of its own with one window, for terminal tests.
 #include "support/tmux_session.h"
 
 #include <unistd.h>
@@ -51,10 +51,13 @@ std::string shell_quote(const std::string& text)
     return quoted + "'";
 }
 
-TmuxSession::TmuxSession(const std::string& command)
-    : socket("veltmora-test-" + std::to_string(getpid()) + "-" + std::to_string(++sessions_started))
+TmuxSession::TmuxSession(const std::string& command, int columns, int rows)
+    : socket("veltmora-test-" + std::to_string(getpid()) + "-" +
+             std::to_string(++sessions_started)),
+      height(rows)
 {
-    run("new-session -d -x 80 -y 25 " + shell_quote(command + "; sleep 600"));
+    run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
+        shell_quote(command + "; sleep 600"));
 }
 
 TmuxSession::~TmuxSession()
@@ -77,6 +80,12 @@ void TmuxSession::type(const std::string& text) const
     run("send-keys -l " + shell_quote(text));
 }
 
+void TmuxSession::resize(int columns, int rows)
+{
+    run("resize-window -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+    height = rows;
+}
+
 std::vector<std::string> TmuxSession::screen() const
 {
     std::vector<std::string> rows;
@@ -88,7 +97,7 @@ std::vector<std::string> TmuxSession::screen() const
         rows.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    rows.resize(25);
+    rows.resize(std::size_t(height));
     return rows;
 }
 
