@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "platform/dos_path.h"
+#include "platform/write_all.h"
 
 namespace
 {
@@ -229,19 +230,7 @@ long dos_read(DosFile& file, std::uint8_t* buffer, std::size_t count)
 
 int dos_write(DosFile& file, const std::uint8_t* buffer, std::size_t count)
 {
-    while (count > 0) {
-        ssize_t put = write(file.handle, buffer, count);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = ENOSPC;
-            return failed(0);
-        }
-        buffer += put;
-        count -= std::size_t(put);
-    }
-    return 1;
+    return write_all(file.handle, buffer, count) ? 1 : failed(0);
 }
 
 long dos_read_at(DosFile& file, std::uint8_t* buffer, std::size_t count, std::uint64_t offset)
@@ -262,19 +251,7 @@ long dos_read_at(DosFile& file, std::uint8_t* buffer, std::size_t count, std::ui
 
 int dos_write_at(DosFile& file, const std::uint8_t* buffer, std::size_t count, std::uint64_t offset)
 {
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t put = pwrite(file.handle, buffer + done, count - done, off_t(offset + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = ENOSPC;
-            return failed(0);
-        }
-        done += std::size_t(put);
-    }
-    return 1;
+    return write_all_at(file.handle, buffer, count, offset) ? 1 : failed(0);
 }
 
 long long dos_file_size(DosFile& file)

@@ -15,6 +15,7 @@
 
 #include "platform/system_log.h"
 #include "platform/terminal.h"
+#include "platform/write_all.h"
 
 namespace
 {
@@ -46,15 +47,7 @@ bool dots_go_out_at_once()
 // A dot that cannot be written is dropped; the run does not depend on it.
 void write_to_error(const char* bytes, std::size_t count)
 {
-    while (count > 0) {
-        ssize_t put = write(STDERR_FILENO, bytes, count);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return;
-        bytes += put;
-        count -= std::size_t(put);
-    }
+    write_all(STDERR_FILENO, bytes, count);
 }
 
 bool streams_reach_one_file()

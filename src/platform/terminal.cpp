@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/write_all.h"
+
 namespace
 {
 
@@ -36,19 +38,6 @@ int open_terminal()
         terminal_state = tty_fd >= 0 ? TerminalState::present : TerminalState::absent;
     }
     return terminal_state == TerminalState::present;
-}
-
-void write_all(int fd, const char* bytes, std::size_t count)
-{
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        bytes += n;
-        count -= std::size_t(n);
-    }
 }
 
 // Async-signal-safe: write() and tcsetattr() only.

@@ -1,0 +1,52 @@
+// Writing every byte to a descriptor.
+#include "platform/write_all.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace
+{
+
+// One step of a whole write: the bytes taken, or 0 when it ends in failure.
+bool went_on(ssize_t put)
+{
+    if (put > 0)
+        return true;
+    if (put == 0)
+        errno = ENOSPC;
+    return false;
+}
+
+} // namespace
+
+int write_all(int fd, const void* bytes, std::size_t count)
+{
+    const char* next = static_cast<const char*>(bytes);
+    while (count > 0) {
+        ssize_t put = write(fd, next, count);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (!went_on(put))
+            return 0;
+        next += put;
+        count -= std::size_t(put);
+    }
+    return 1;
+}
+
+int write_all_at(int fd, const void* bytes, std::size_t count, std::uint64_t offset)
+{
+    const char* next = static_cast<const char*>(bytes);
+    while (count > 0) {
+        ssize_t put = pwrite(fd, next, count, off_t(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (!went_on(put))
+            return 0;
+        next += put;
+        count -= std::size_t(put);
+        offset += std::uint64_t(put);
+    }
+    return 1;
+}
