@@ -6,6 +6,7 @@
 #include "platform/dos_file.h"
 #include "platform/little_endian.h"
 #include "platform/own_file.h"
+#include "platform/screen_layout.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -141,10 +142,11 @@ void save_configuration()
 {
     std::uint16_t checksum = save_checksum(configuration.data());
     if (checksum != get_u16le(&configuration[checksum_offset]))
-        put_text(47, 21, 7, "Defaults have been changed.");
+        put_text(47, 21, normal_attribute, "Defaults have been changed.");
     set_cursor(0, 22);
     // On the bottom row, the pause prompt that may follow starts on row 23.
     if (!save_record(program_path, configuration.data(),
                      program_file_read ? &program_file : nullptr))
-        put_text(0, 24, 7, ("Defaults could not be saved: " + dos_error_text()).substr(0, 80));
+        put_text(0, 24, normal_attribute,
+                 ("Defaults could not be saved: " + dos_error_text()).substr(0, 80));
 }

@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "platform/code_page.h"
 #include "platform/console_input.h"
+#include "platform/keyboard.h"
 #include "platform/screen_layout.h"
 #include "platform/terminal.h"
 
@@ -15,8 +16,6 @@
 
 namespace
 {
-
-constexpr std::uint8_t text_attribute = 7;
 
 bool is_separator(char c)
 {
@@ -57,7 +56,7 @@ std::string read_entry(TextField field, std::size_t room_kept)
 // A field's text as the screen can show it.
 void put_field(int row, TextField field)
 {
-    put_text(9, row, text_attribute, cp437_text_of_utf8(field_text(field)));
+    put_text(9, row, normal_attribute, cp437_text_of_utf8(field_text(field)));
 }
 
 void tell_if_terminal_is_small()
@@ -73,12 +72,12 @@ void tell_if_terminal_is_small()
 void correct_path(TextField field, int top_row, const char* header)
 {
     for (;;) {
-        put_text(1, top_row, text_attribute, header);
+        put_text(1, top_row, normal_attribute, header);
         put_field(top_row + 1, field);
-        put_text(1, top_row + 2, text_attribute, "Correct drive and path");
-        if (ask_yes_no(24, top_row + 2, text_attribute, 'y'))
+        put_text(1, top_row + 2, normal_attribute, "Correct drive and path");
+        if (ask_yes_no(24, top_row + 2, normal_attribute, 'y'))
             return;
-        put_text(3, top_row + 3, text_attribute, "Enter the new drive and path below:");
+        put_text(3, top_row + 3, normal_attribute, "Enter the new drive and path below:");
         set_cursor(9, top_row + 4);
         std::string entry = read_entry(field, 1);
         std::string path = path_with_separator(entry);
@@ -92,13 +91,13 @@ void correct_path(TextField field, int top_row, const char* header)
 void correct_base_name()
 {
     for (;;) {
-        put_text(1, 13, text_attribute,
+        put_text(1, 13, normal_attribute,
                  "The VeltMora configuration file name (w/o extension) is now set to:");
         put_field(14, base_name_field);
-        put_text(1, 15, text_attribute, "Correct filename");
-        if (ask_yes_no(18, 15, text_attribute, 'y'))
+        put_text(1, 15, normal_attribute, "Correct filename");
+        if (ask_yes_no(18, 15, normal_attribute, 'y'))
             return;
-        put_text(3, 16, text_attribute, "Enter the new filename below:");
+        put_text(3, 16, normal_attribute, "Enter the new filename below:");
         set_cursor(9, 17);
         set_field_text(base_name_field, name_before_full_stop(read_entry(base_name_field, 0)));
         clear_screen();
@@ -107,14 +106,14 @@ void correct_base_name()
 
 void ask_kill_after_sending()
 {
-    put_text(1, 19, text_attribute, "Should the messages be killed after sending");
-    set_kill_after_sending(ask_yes_no(45, 19, text_attribute, 'n') ? 1 : 0);
+    put_text(1, 19, normal_attribute, "Should the messages be killed after sending");
+    set_kill_after_sending(ask_yes_no(45, 19, normal_attribute, 'n') ? 1 : 0);
 }
 
 void offer_to_retain()
 {
-    put_text(1, 21, text_attribute, "Retain present options as defaults");
-    if (ask_yes_no(36, 21, text_attribute, 'n'))
+    put_text(1, 21, normal_attribute, "Retain present options as defaults");
+    if (ask_yes_no(36, 21, normal_attribute, 'n'))
         save_configuration();
 }
 
@@ -125,7 +124,7 @@ int read_answer_key()
         if (code >= 'A' && code <= 'Z')
             code += 'a' - 'A';
         code &= 0xFF;
-        if (code == 'y' || code == 'n' || code == 13)
+        if (code == 'y' || code == 'n' || code == enter_key)
             return code;
     }
 }
@@ -161,7 +160,7 @@ int ask_yes_no(int column, int row, std::uint8_t attribute, char default_answer)
     put_char(default_answer);
     set_cursor(column + 8, row);
     int code = read_answer_key();
-    char answer = code == 13 ? default_answer : char(code);
+    char answer = code == enter_key ? default_answer : char(code);
     put_char(answer);
     return answer == 'y' ? 1 : 0;
 }

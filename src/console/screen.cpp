@@ -14,7 +14,6 @@ std::uint16_t video_segment = 0xB800;
 namespace
 {
 
-constexpr int enter_key = 13;
 constexpr int end_of_input = -1;
 constexpr int screen_cells = screen_columns * screen_rows;
 
@@ -40,7 +39,7 @@ void set_cursor(int column, int row)
 void clear_screen()
 {
     set_cursor(0, 0);
-    bios_write_char_attribute(' ', clear_attribute, screen_cells);
+    bios_write_char_attribute(' ', normal_attribute, screen_cells);
 }
 
 int get_video_mode()

@@ -7,15 +7,13 @@
 
 extern std::uint16_t video_segment; // 0xB000 in mode 7, else 0xB800; set at start-up
 
-inline constexpr std::uint8_t clear_attribute = 7;
-
 /// Stores the text straight into video memory from column, row on; the
 /// cursor does not move and control characters are not acted upon.
 void put_text(int column, int row, std::uint8_t attribute, std::string_view text);
 
 void set_cursor(int column, int row);
 
-/// Every cell blank with clear_attribute, the cursor at 0, 0.
+/// Every cell blank with normal_attribute, the cursor at 0, 0.
 void clear_screen();
 
 int get_video_mode();

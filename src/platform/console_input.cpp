@@ -18,7 +18,6 @@ namespace
 {
 
 constexpr int end_of_input = -1;
-constexpr int enter = 13;
 
 struct ByteInput {
     std::string bytes; // read ahead, not yet taken
@@ -76,7 +75,7 @@ int next_character()
         input.carriage_return = byte == '\r';
         if (byte == '\n' && after_carriage_return)
             continue;
-        return byte == '\r' || byte == '\n' ? enter : byte;
+        return byte == '\r' || byte == '\n' ? enter_key : byte;
     }
 }
 
@@ -115,7 +114,7 @@ void erase_echo()
         --row;
     }
     bios_set_cursor(column, row);
-    bios_write_char_attribute(' ', 7, 1);
+    bios_write_char_attribute(' ', normal_attribute, 1);
 }
 
 // Removes the last UTF-8 character, its continuation bytes with it.
@@ -136,7 +135,7 @@ int read_line_from_terminal(std::string& line, std::size_t capacity)
         if (!terminal_present() && !input.keys_fed && typed.empty())
             return 0;
         TypedKey key = read_typed_key();
-        if ((key.word & 0xFF) == enter)
+        if ((key.word & 0xFF) == enter_key)
             break;
         if ((key.word & 0xFF) == '\b') {
             if (!typed.empty()) {
@@ -166,7 +165,7 @@ int read_line_from_bytes(std::string& line, std::size_t capacity)
         int character = next_character();
         if (character == end_of_input && bytes.empty())
             return 0;
-        if (character == end_of_input || character == enter)
+        if (character == end_of_input || character == enter_key)
             break;
         bytes += char(character);
     }

@@ -2,6 +2,11 @@
 // the mirror that shows it on the terminal.
 #pragma once
 
+#include <cstdint>
+
 inline constexpr int screen_columns = 80;
 inline constexpr int screen_rows = 25;
 inline constexpr int video_memory_size = 4000;
+
+/// Light grey on black: the attribute of every text the program shows.
+inline constexpr std::uint8_t normal_attribute = 7;

@@ -12,7 +12,6 @@
 namespace
 {
 
-constexpr std::uint8_t normal_attribute = 7;
 constexpr int screen_cells = screen_columns * screen_rows;
 bool screen_shown = false; // the screen is what the terminal shows: a redraw has something to show
 

@@ -12,7 +12,6 @@ namespace
 
 constexpr int screen_cells = screen_columns * screen_rows;
 constexpr std::uint8_t blank = ' ';
-constexpr std::uint8_t normal_attribute = 7;
 
 std::array<std::uint8_t, video_memory_size> blank_screen()
 {

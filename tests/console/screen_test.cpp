@@ -85,7 +85,7 @@ TEST_F(Screen, ClearScreenBlanksEveryCellAndHomesTheCursor)
     clear_screen();
     for (int offset = 0; offset < video_memory_size; offset += 2) {
         ASSERT_EQ(' ', video_load(std::uint16_t(offset))) << offset;
-        ASSERT_EQ(clear_attribute, video_load(std::uint16_t(offset + 1))) << offset;
+        ASSERT_EQ(normal_attribute, video_load(std::uint16_t(offset + 1))) << offset;
     }
     expect_cursor(0, 0);
 }
