@@ -33,10 +33,11 @@ void tell_settings_left_as_defaults()
 {
     if (first_run != 1 || terminal_present())
         return;
-    std::fputs("veltmora: no terminal could answer the setup screen, so this run uses the "
-               "default settings; set them with 'veltmora setup' on a terminal, or with "
-               "'veltmora-settings set'\n",
-               stderr);
+    const char* why = "no terminal could answer the setup screen, so this run uses the default "
+                      "settings; set them with 'veltmora setup' on a terminal, or with "
+                      "'veltmora-settings set'";
+    write_after_output(std::string("veltmora: ") + why + "\n");
+    log_line(LogPriority::warning, why);
 }
 
 [[noreturn]] void processing_run()
@@ -61,7 +62,6 @@ void run_veltmora(int argc, char** argv)
     video_segment = segment_for_mode(get_video_mode());
 
     show_banner();
-    std::fflush(stdout); // the banner stays ahead of the notice when both streams share a file
     show_notice();
     load_configuration();
 

@@ -100,7 +100,7 @@ void show_banner()
 
 void show_notice()
 {
-    std::fputs(notice_text, stderr);
+    write_after_output(notice_text); // after the banner when both streams share a file
 }
 
 void show_trademarks()

@@ -20,6 +20,7 @@
 #include "platform/dos_path.h"
 #include "platform/little_endian.h"
 #include "platform/process.h"
+#include "platform/system_log.h"
 #include "routing/address.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
@@ -237,8 +238,10 @@ void scan_found_files(const ScanSettings& settings)
     std::string name, path;
     int found = dos_find_first(pattern, search, name);
     if (!found && dos_search_failed(search)) {
-        std::fprintf(stderr, "veltmora: the message area %s cannot be read: %s\n",
-                     visible_text(settings.message_path).c_str(), dos_error_text().c_str());
+        std::string why = "the message area " + visible_text(settings.message_path) +
+                          " cannot be read: " + dos_error_text();
+        write_after_output("veltmora: " + why + "\n");
+        log_line(LogPriority::error, why);
         return;
     }
     for (; found; found = dos_find_next(search, name)) {
@@ -258,8 +261,7 @@ int scan_message_area()
     // Signals wait between messages, where every message changed so far has
     // its report printed (take_held_ending_signal).
     SignalsHeldBack between_messages;
-    std::fflush(stdout); // the loader's lines stay ahead of the dots in a shared log
-    std::fputs("\n", stderr);
+    write_after_output("\n"); // the dots start after the loader's lines in a shared log
     try {
         ScanSettings settings;
         read_scan_settings(settings);
@@ -267,7 +269,8 @@ int scan_message_area()
     } catch (const std::bad_alloc&) {
         // The listing and every text of the scan are gone with the unwinding;
         // each message was written whole with its report, or not at all.
-        std::fputs("veltmora: out of memory while scanning the message area\n", stderr);
+        write_after_output("veltmora: out of memory while scanning the message area\n");
+        log_line(LogPriority::error, "out of memory while scanning the message area");
     }
     // Every report is out before a signal that comes from here on acts.
     flush_progress();

@@ -175,6 +175,12 @@ void outlive_reader_of_output()
     signal(SIGPIPE, SIG_IGN);
 }
 
+void write_after_output(std::string_view text)
+{
+    flush_standard_output();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void write_progress_dot()
 {
     line_of_dots_open = true;

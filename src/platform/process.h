@@ -2,6 +2,8 @@
 // found, standard output flushed and checked, the progress dots.
 #pragma once
 
+#include <string_view>
+
 /// Host set-up, first thing at start, before any file is opened: a closed
 /// standard descriptor is opened on /dev/null, and a write past a file-size
 /// limit then fails as a write (SIGXFSZ ignored) instead of ending the process.
@@ -10,6 +12,10 @@ void start_process();
 /// Restores the terminal, flushes standard output (a failed flush is told on
 /// standard error) and ends the process with the status's low 8 bits.
 [[noreturn]] void end_process(int status);
+
+/// Writes text on standard error once standard output is written out, so
+/// that a log that takes both streams keeps them in the order written.
+void write_after_output(std::string_view text);
 
 /// One progress dot on standard error. To a file or pipe the dots may be
 /// buffered; on a terminal they are written within 50 ms.

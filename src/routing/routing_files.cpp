@@ -12,6 +12,7 @@
 #include "platform/ascii_case.h"
 #include "platform/directory_lock.h"
 #include "platform/process.h"
+#include "platform/system_log.h"
 #include "routing/address.h"
 #include "routing/routing_log.h"
 
@@ -85,9 +86,9 @@ bool read_file_stamp(const std::string& name, std::uint32_t& date_word, std::uin
 
 [[noreturn]] void refuse_without_rules(const RoutingFileNames& names)
 {
-    std::fflush(stdout); // the "File may not exist" lines stay ahead in a shared log
-    std::fprintf(stderr, "\n\tNeither %s nor %s can be found for routing\n", names.routing.c_str(),
-                 names.parameter.c_str());
+    // After the "File may not exist" lines in a shared log.
+    write_after_output("\n\tNeither " + names.routing + " nor " + names.parameter +
+                       " can be found for routing\n");
     std::fputs("\tinformation.\n\n"
                "\tVeltMora will not continue without this information, as this\n"
                "\tcould be hazardous to your phone bill.\n\n"
@@ -237,9 +238,9 @@ void finish_parameter_file(TextWriter& output, const RoutingFileNames& names)
     reset_routing_tree(); // its memory lets the clean-up below allocate again
     if (output != nullptr)
         text_discard_draft(*output);
-    std::fputs("veltmora: out of memory while reading the routing rules\n", stderr);
+    write_after_output("veltmora: out of memory while reading the routing rules\n");
     log_routing_error("out of memory while reading the routing rules");
-    end_process(1);
+    end_process(255); // the status of a processing run, which this is
 }
 
 // Two runs of one node would rebuild the same files and re-attach the same
@@ -251,15 +252,15 @@ void take_turn(const RoutingFileNames& names)
     LockResult lock = lock_directory_of(names.parameter, directory);
     if (lock == LockResult::taken)
         return;
-    std::fflush(stdout);
     if (lock == LockResult::busy) {
-        std::fprintf(stderr, "veltmora: another run is working in %s; waiting for it to end\n",
-                     directory.c_str());
+        write_after_output("veltmora: another run is working in " + directory +
+                           "; waiting for it to end\n");
         if (wait_for_directory_lock())
             return;
     }
-    std::fprintf(stderr, "veltmora: cannot lock %s (%s); going on without the lock\n",
-                 directory.c_str(), dos_error_text().c_str());
+    std::string why = "cannot lock " + directory + " (" + dos_error_text() + ")";
+    write_after_output("veltmora: " + why + "; going on without the lock\n");
+    log_line(LogPriority::warning, why + "; going on without the lock");
 }
 
 void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)

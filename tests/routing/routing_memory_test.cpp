@@ -61,7 +61,8 @@ TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
             allocations_until_failure = 4000; // well inside the parse
             load_routing(base_name);
         },
-        testing::ExitedWithCode(1), "^veltmora: out of memory while reading the routing rules\n$");
+        testing::ExitedWithCode(255),
+        "^veltmora: out of memory while reading the routing rules\n$");
     EXPECT_FALSE(fs::exists("VELTMORA.PRM"));
     fs::current_path(saved_directory);
 }
