@@ -17,6 +17,7 @@
 #include "netmail/message_bytes.h"
 #include "support/gate.h"
 #include "support/launch.h"
+#include "support/program_node.h"
 #include "support/program_run.h"
 #include "support/pty_terminal.h"
 
@@ -27,55 +28,8 @@ namespace
 
 // --- The node -----------------------------------------------------------------
 
-const std::string file_area = "C:\\IN\\";
-const std::string reattached_subject = "C:\\IN\\PKT1.ARC C:\\IN\\PKT2.ARC";
-const std::string routing_rules = "mynode 1:100/100\nfrom 1:250/7 1:100/1\n";
-
-std::string reattached_message()
+class Faults : public ProgramNode
 {
-    return with_attribute(with_subject(sample_message(), reattached_subject), "\x30\x01");
-}
-
-// A program copy with its settings, a message area and the routing file.
-class Faults : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        program = copy_program(scratch.path);
-        area = scratch.path / "msg";
-        fs::create_directory(area);
-        write_settings(program, area.string() + "/", file_area, "VELTMORA", false);
-        write_file_bytes(scratch.path / "VELTMORA.RTE", routing_rules);
-    }
-
-    fs::path message(int number) const { return area / (std::to_string(number) + ".MSG"); }
-
-    void put_messages(int count) const
-    {
-        for (int number = 1; number <= count; ++number)
-            write_file_bytes(message(number), sample_message());
-    }
-
-    RunResult run(const Launch& how = {}) const { return run_with(program, scratch.path, how); }
-
-    // Files the program left in its directory beyond the ones named.
-    std::vector<std::string> strays(std::vector<std::string> expected) const
-    {
-        expected.insert(expected.end(), {"veltmora", "msg", "VELTMORA.RTE", "VELTMORA.PRM"});
-        std::vector<std::string> found;
-        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path)) {
-            std::string name = entry.path().filename().string();
-            if (name.rfind(".gate-", 0) == 0)
-                continue;
-            if (std::find(expected.begin(), expected.end(), name) == expected.end())
-                found.push_back(name);
-        }
-        return found;
-    }
-
-    ScratchDir scratch;
-    fs::path program, area;
 };
 
 // --- Writes that fail -----------------------------------------------------------

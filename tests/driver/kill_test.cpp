@@ -14,6 +14,7 @@
 #include "netmail/message_bytes.h"
 #include "support/gate.h"
 #include "support/launch.h"
+#include "support/program_node.h"
 #include "support/program_run.h"
 #include "support/tmux_session.h"
 
@@ -31,12 +32,6 @@ std::string routing_rules()
     for (int net = 1; net <= 2000; ++net)
         rules += "from 3:" + std::to_string(net) + "/1 4:" + std::to_string(net) + "/1\n";
     return rules;
-}
-
-std::string reattached_message()
-{
-    return with_attribute(with_subject(sample_message(), "C:\\IN\\PKT1.ARC C:\\IN\\PKT2.ARC"),
-                          "\x30\x01");
 }
 
 // The executable runs and still is the program: its usage and exit status 0.

@@ -18,6 +18,7 @@
 #include "netmail/message_bytes.h"
 #include "support/gate.h"
 #include "support/launch.h"
+#include "support/program_node.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -25,51 +26,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const std::string file_area = "C:\\IN\\";
-const std::string reattached_subject = "C:\\IN\\PKT1.ARC C:\\IN\\PKT2.ARC";
-const std::string routing_rules = "mynode 1:100/100\nfrom 1:250/7 1:100/1\n";
-
-std::string reattached_message()
+class MessageSafety : public ProgramNode
 {
-    return with_attribute(with_subject(sample_message(), reattached_subject), "\x30\x01");
-}
-
-// A program copy with its settings, a message area and the routing file.
-class MessageSafety : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        program = copy_program(scratch.path);
-        area = scratch.path / "msg";
-        fs::create_directory(area);
-        write_settings(program, area.string() + "/", file_area, "VELTMORA", false);
-        write_file_bytes(scratch.path / "VELTMORA.RTE", routing_rules);
-    }
-
-    fs::path message(int number) const { return area / (std::to_string(number) + ".MSG"); }
-
-    void put_messages(int count) const
-    {
-        for (int number = 1; number <= count; ++number)
-            write_file_bytes(message(number), sample_message());
-    }
-
-    int reattached_count(int count) const
-    {
-        int reattached = 0;
-        for (int number = 1; number <= count; ++number)
-            reattached += read_file_bytes(message(number)) == reattached_message() ? 1 : 0;
-        return reattached;
-    }
-
-    RunResult run(const Launch& how = {}) const
-    {
-        return finish(launch(program, scratch.path, how));
-    }
-
-    ScratchDir scratch;
-    fs::path program, area;
 };
 
 // --- kill -9 ------------------------------------------------------------------
@@ -393,8 +351,8 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
         fs::path program = copy_program(scratch.path);
         fs::create_directory(scratch.path / "msg");
         if (c.configured)
-            write_settings(program, "msg/", file_area, "VELTMORA", false);
-        write_file_bytes(scratch.path / "VELTMORA.RTE", routing_rules);
+            write_settings(program, "msg/", node_file_area, "VELTMORA", false);
+        write_file_bytes(scratch.path / "VELTMORA.RTE", node_routing_rules);
         RunResult result = run_program(program, {}, "", scratch.path);
         EXPECT_EQ(255, result.status);
         EXPECT_EQ(c.told, count_of(result.err, told)) << result.err;
@@ -410,8 +368,8 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
 TEST_F(MessageSafety, LineOfDotsIsEndedAtTheEndOfARun)
 {
     // The file area C:\IN\ does not exist here: each report ends with that line.
-    const std::string report_end =
-        "File(s): " + reattached_subject + "\nNot in the file area: " + reattached_subject + "\n";
+    const std::string report_end = "File(s): " + node_reattached_subject +
+                                   "\nNot in the file area: " + node_reattached_subject + "\n";
     struct Case {
         const char* name;
         bool shared;            // both streams into one pipe, as a log takes them
