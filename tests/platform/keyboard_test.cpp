@@ -61,6 +61,7 @@ const KeyCase key_cases[] = {
     {"unknown CSI is passed over", "\x1b[99~x", 0, 5},
     {"UTF-8 e acute", "\xc3\xa9", 0x0082, 2},
     {"UTF-8 outside code page 437", "\xe2\x82\xac", 0, 3},
+    {"UTF-8 lead byte where a continuation belongs", "\xc3\xc3", 0, 1},
 };
 
 TEST(ScanTerminalBytes, KeySequences)
