@@ -11,6 +11,7 @@
 
 #include "netmail/message_bytes.h"
 #include "support/program_run.h"
+#include "support/tmux_session.h" // shell_quote
 
 namespace fs = std::filesystem;
 
@@ -21,8 +22,8 @@ namespace
 // standard input empty; the exit status and the file's bytes.
 RunResult run_with_shared_log(const fs::path& program, const fs::path& dir)
 {
-    const std::string command = "cd '" + dir.string() + "' && setsid -w '" + program.string() +
-                                "' </dev/null >shared.log 2>&1";
+    const std::string command = "cd " + shell_quote(dir.string()) + " && setsid -w " +
+                                shell_quote(program.string()) + " </dev/null >shared.log 2>&1";
     int status = std::system(command.c_str());
     RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
