@@ -330,19 +330,22 @@ std::string scan_in_child(int resource, rlim_t limit)
 }
 
 // A file-size limit makes positioned writes fail: at 150 the attribute word
-// cannot be written, at 100 only part of the subject can.
+// cannot be written, at 100 only part of the subject can, at 187 only the
+// attribute's low byte (KillSent's) can, and that byte must go back too.
 TEST_F(ScanTest, FailedWriteLeavesTheMessageAsItWasAndIsTold)
 {
-    for (rlim_t limit : {rlim_t(150), rlim_t(100), rlim_t(72), rlim_t(187)}) {
-        SCOPED_TRACE(limit);
-        put("1.MSG", sample_message());
-        std::string out = scan_in_child(RLIMIT_FSIZE, limit);
-        EXPECT_EQ(sample_message(), bytes_of("1.MSG"));
-        const std::string told =
-            "\n" + path_of("1.MSG") + ": cannot write the message: File too large";
-        EXPECT_EQ(told, out.substr(0, told.size()));
-        EXPECT_EQ(std::string::npos, out.find("Forwarding"));
-    }
+    for (std::uint16_t kill : {0, 1})
+        for (rlim_t limit : {rlim_t(150), rlim_t(100), rlim_t(72), rlim_t(187)}) {
+            SCOPED_TRACE(std::to_string(limit) + (kill ? ", kill" : ", keep"));
+            set_kill_after_sending(kill);
+            put("1.MSG", sample_message());
+            std::string out = scan_in_child(RLIMIT_FSIZE, limit);
+            EXPECT_EQ(sample_message(), bytes_of("1.MSG"));
+            const std::string told =
+                "\n" + path_of("1.MSG") + ": cannot write the message: File too large";
+            EXPECT_EQ(told, out.substr(0, told.size()));
+            EXPECT_EQ(std::string::npos, out.find("Forwarding"));
+        }
 }
 
 int highest_open_descriptor()

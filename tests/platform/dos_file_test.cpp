@@ -42,8 +42,13 @@ TEST_F(DosFileTest, AFileWithoutWriteBitsCannotBeOpenedForWriting)
     EXPECT_TRUE(dos_open(path_of("RO.MSG"), DosAccess::read_only).is_open());
     EXPECT_EQ("kept", read_file_bytes(scratch.path / "RO.MSG"));
 
-    fs::permissions(scratch.path / "RO.MSG", fs::perms(0200));
-    EXPECT_TRUE(dos_open(path_of("RO.MSG"), DosAccess::read_write).is_open());
+    // Any one write bit makes it writable.
+    for (int write_bit : {0200, 0020, 0002}) {
+        SCOPED_TRACE(write_bit);
+        fs::permissions(scratch.path / "RO.MSG", fs::perms(write_bit));
+        EXPECT_TRUE(dos_open(path_of("RO.MSG"), DosAccess::read_write).is_open());
+        EXPECT_EQ(0, dos_path_read_only(path_of("RO.MSG")));
+    }
 }
 
 TEST_F(DosFileTest, ADirectoryIsNoFileToOpen)

@@ -63,6 +63,7 @@ const KeyCase key_cases[] = {
     {"F12 after leading zeros", "\x1b[00000000000024~", 0x8600, 17},
     {"UTF-8 e acute", "\xc3\xa9", 0x0082, 2},
     {"UTF-8 outside code page 437", "\xe2\x82\xac", 0, 3},
+    {"UTF-8 lead byte where a continuation belongs", "\xc3\xc3", 0, 1},
 };
 
 TEST(ScanTerminalBytes, KeySequences)

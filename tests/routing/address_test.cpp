@@ -148,6 +148,8 @@ const CompareCase compare_cases[] = {
     // "*" in the first text skips the second text's field.
     {"01:*/00007.*", "01:12345/00007.*", 0},
     {"01:*/00006.*", "01:12345/00007.*", -1},
+    // With no separator left in the second text, what follows the "*" faces its end.
+    {"01:00250/00007.*x", "01:00250/00007.1", +1},
     // Codes 128 to 255 sort above all others.
     {"01:00250/00007.\xe9", "01:00250/00007.z", +1},
     {"01:00250/00007.z", "01:00250/00007.\xe9", -1},
