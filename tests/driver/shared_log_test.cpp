@@ -1,17 +1,17 @@
 // Both streams in one log file, as a node's batch file keeps them: every
 // text comes out in the order the program wrote it, although standard output
 // is buffered and the dots are held back.
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "netmail/message_bytes.h"
+#include "support/launch.h"
 #include "support/program_run.h"
-#include "support/tmux_session.h" // shell_quote
 
 namespace fs = std::filesystem;
 
@@ -22,12 +22,14 @@ namespace
 // standard input empty; the exit status and the file's bytes.
 RunResult run_with_shared_log(const fs::path& program, const fs::path& dir)
 {
-    const std::string command = "cd " + shell_quote(dir.string()) + " && setsid -w " +
-                                shell_quote(program.string()) + " </dev/null >shared.log 2>&1";
-    int status = std::system(command.c_str());
-    RunResult result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_file_bytes(dir / "shared.log");
+    const fs::path log = dir / "shared.log";
+    int log_file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Launch how;
+    how.output = log_file;
+    how.streams_shared = true;
+    RunResult result = run_with(program, dir, how);
+    close(log_file);
+    result.out = read_file_bytes(log);
     return result;
 }
 
