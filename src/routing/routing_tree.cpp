@@ -1,9 +1,28 @@
 // The routing tree: origin entries ordered by compare_addresses along each
 // path, each with its list of destinations. Walked without recursion, since
 // an unbalanced tree can be as deep as it has entries.
+//
+// Operators sort their routing files, and a sorted file builds one long
+// chain; so beside the tree an index of its origins finds each insertion
+// place and each lookup in logarithmic time wherever that gives exactly what
+// the walk gives. While every origin in the tree is a plain address (as a
+// message gives it: digits only, point "*"), compare_addresses orders the
+// origins as their bytes and answers 0 only for equal texts: the tree is
+// then an ordinary search tree, and a new origin's place is below its
+// in-order neighbour. Once an origin holding "?" or a point gets an entry of
+// its own, the comparison stops being an order and every later insertion
+// walks. Long destination lists get an index of the same kind.
 #include "routing/routing_tree.h"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "routing/address.h"
 
@@ -12,30 +31,145 @@ OriginEntry* routing_root = nullptr;
 namespace
 {
 
-// The tree's memory. Entries and links are never freed while the program
-// runs; the pools keep them reachable, and only reset_routing_tree empties them.
+// The tree's memory. Entries, links and texts are never freed while the
+// program runs; only reset_routing_tree empties the pools. An address is a
+// few bytes, so the texts are packed into blocks instead of taking a heap
+// allocation each.
 std::deque<OriginEntry> entry_pool;
 std::deque<DestinationLink> link_pool;
+
+constexpr std::size_t text_block_size = 64 * 1024;
+std::vector<std::unique_ptr<char[]>> text_blocks;
+char* text_block_next = nullptr;
+std::size_t text_block_free = 0;
+
+std::string_view copy_text(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    if (text.size() > text_block_free) {
+        std::size_t size = std::max(text_block_size, text.size());
+        text_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+        text_block_next = text_blocks.back().get();
+        text_block_free = size;
+    }
+    char* copy = text_block_next;
+    std::memcpy(copy, text.data(), text.size());
+    text_block_next += text.size();
+    text_block_free -= text.size();
+    return {copy, text.size()};
+}
 
 DestinationLink* new_link(std::string_view destination)
 {
     DestinationLink& link = link_pool.emplace_back();
-    link.address = destination;
+    link.address = copy_text(destination);
     return &link;
 }
 
 OriginEntry* new_entry(std::string_view origin, std::string_view destination)
 {
     OriginEntry& entry = entry_pool.emplace_back();
-    entry.origin = origin;
+    entry.origin = copy_text(origin);
     entry.destinations = new_link(destination);
     return &entry;
 }
 
-} // namespace
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-OriginEntry* insert_route(OriginEntry* subtree, std::string_view origin,
-                          std::string_view destination)
+// ZZ:NNNNN/NNNNN.* with digits only (the zone may have a minus sign). Between
+// two such texts compare_addresses is their byte order: neither holds a "?",
+// the one "*" stands last after the one ".", and neither can be a prefix of
+// the other.
+bool is_plain_address(std::string_view text)
+{
+    constexpr std::string_view shape = "#####/#####.*";
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || text.size() != colon + 1 + shape.size())
+        return false;
+    std::size_t first_digit = text[0] == '-' ? 1 : 0;
+    if (first_digit == colon)
+        return false;
+    for (std::size_t i = first_digit; i < colon; ++i)
+        if (!is_digit(text[i]))
+            return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        char c = text[colon + 1 + i];
+        if (shape[i] == '#' ? !is_digit(c) : c != shape[i])
+            return false;
+    }
+    return true;
+}
+
+struct ByOrigin {
+    using is_transparent = void;
+    bool operator()(const OriginEntry* a, const OriginEntry* b) const
+    {
+        return a->origin < b->origin;
+    }
+    bool operator()(const OriginEntry* a, std::string_view b) const { return a->origin < b; }
+    bool operator()(std::string_view a, const OriginEntry* b) const { return a < b->origin; }
+};
+
+// A destination list long enough to be worth an index: its plain addresses,
+// which answer exactly while every address listed is plain, and its last
+// link, where the next one is appended.
+struct LongList {
+    std::unordered_set<std::string_view> plain;
+    bool all_plain = true;
+    DestinationLink* last = nullptr;
+};
+
+constexpr std::size_t short_list_length = 8;
+
+// A lookup's walk as it ended. An entry found stays the answer while the
+// tree only grows at empty places, since the walk stopped before any of
+// them; no entry found holds only until the next entry is made.
+struct KeptWalk {
+    const OriginEntry* entry;
+    std::size_t entries_then;
+};
+
+// What is known about the tree at root beside its links. It describes only
+// a tree grown by insert_route: a call for any other tree starts it afresh.
+struct TreeIndex {
+    const OriginEntry* root = nullptr;
+    bool exact = true; // every origin plain: the origin index finds places
+    std::set<OriginEntry*, ByOrigin> origins;
+    std::unordered_map<const OriginEntry*, LongList> long_lists;
+    std::unordered_map<std::string_view, KeptWalk> walks;
+    std::size_t entries = 0;
+};
+
+TreeIndex tree_index;
+
+void follow_tree(const OriginEntry* subtree)
+{
+    if (subtree == tree_index.root)
+        return;
+    tree_index = TreeIndex{};
+    tree_index.root = subtree;
+    tree_index.exact = subtree == nullptr; // an empty tree, or one we know nothing of
+}
+
+void note_new_entry(OriginEntry* entry)
+{
+    ++tree_index.entries;
+    if (!tree_index.exact)
+        return;
+    if (is_plain_address(entry->origin)) {
+        tree_index.origins.insert(entry);
+        return;
+    }
+    tree_index.exact = false;
+    tree_index.origins = {};
+}
+
+OriginEntry* insert_by_walk(OriginEntry* subtree, std::string_view origin,
+                            std::string_view destination)
 {
     OriginEntry** place = &subtree;
     while (*place != nullptr) {
@@ -47,39 +181,181 @@ OriginEntry* insert_route(OriginEntry* subtree, std::string_view origin,
         place = order < 0 ? &(*place)->lower : &(*place)->higher;
     }
     *place = new_entry(origin, destination);
+    note_new_entry(*place);
+    return subtree;
+}
+
+// In a search tree a new key hangs below its in-order predecessor when that
+// has no higher subtree, else below its successor, which then has no lower one.
+OriginEntry* insert_by_index(OriginEntry* subtree, std::string_view origin,
+                             std::string_view destination)
+{
+    auto successor = tree_index.origins.lower_bound(origin);
+    if (successor != tree_index.origins.end() && (*successor)->origin == origin) {
+        add_destination(*successor, destination);
+        return subtree;
+    }
+    OriginEntry* entry = new_entry(origin, destination);
+    if (subtree == nullptr)
+        subtree = entry;
+    else if (successor != tree_index.origins.begin() && (*std::prev(successor))->higher == nullptr)
+        (*std::prev(successor))->higher = entry;
+    else
+        (*successor)->lower = entry;
+    ++tree_index.entries;
+    tree_index.origins.insert(successor, entry);
+    return subtree;
+}
+
+void note_in_long_list(LongList& list, std::string_view address)
+{
+    if (!list.all_plain)
+        return;
+    if (is_plain_address(address)) {
+        list.plain.insert(address);
+        return;
+    }
+    list.all_plain = false;
+    list.plain = {};
+}
+
+LongList& long_list_of(OriginEntry* entry)
+{
+    auto [found, made] = tree_index.long_lists.try_emplace(entry);
+    LongList& list = found->second;
+    if (made) {
+        for (DestinationLink* link = entry->destinations; link; link = link->next) {
+            note_in_long_list(list, link->address);
+            list.last = link;
+        }
+    }
+    return list;
+}
+
+bool listed_by_walk(const OriginEntry* entry, std::string_view destination)
+{
+    for (const DestinationLink* link = entry->destinations; link; link = link->next)
+        if (compare_addresses(link->address, destination) == 0)
+            return true;
+    return false;
+}
+
+void add_to_long_list(OriginEntry* entry, std::string_view destination)
+{
+    LongList& list = long_list_of(entry);
+    bool exact = list.all_plain && is_plain_address(destination);
+    if (exact ? list.plain.contains(destination) : listed_by_walk(entry, destination))
+        return;
+    DestinationLink* link = new_link(destination);
+    list.last->next = link;
+    list.last = link;
+    note_in_long_list(list, link->address);
+}
+
+const OriginEntry* walk_to_match(const OriginEntry* subtree, std::string_view origin)
+{
+    while (subtree != nullptr) {
+        int order = compare_addresses(origin, subtree->origin);
+        if (order == 0)
+            return subtree;
+        subtree = order < 0 ? subtree->lower : subtree->higher;
+    }
+    return nullptr;
+}
+
+const OriginEntry* indexed_match(std::string_view origin)
+{
+    auto found = tree_index.origins.find(origin);
+    return found != tree_index.origins.end() ? *found : nullptr;
+}
+
+const OriginEntry* kept_walk(const OriginEntry* subtree, std::string_view origin)
+{
+    auto found = tree_index.walks.find(origin);
+    if (found != tree_index.walks.end() &&
+        (found->second.entry != nullptr || found->second.entries_then == tree_index.entries))
+        return found->second.entry;
+    const OriginEntry* entry = walk_to_match(subtree, origin);
+    KeptWalk walk{entry, tree_index.entries};
+    if (found != tree_index.walks.end())
+        found->second = walk;
+    else
+        tree_index.walks.emplace(copy_text(origin), walk);
+    return entry;
+}
+
+// The first entry on the origin's path that compares 0 with it.
+const OriginEntry* matching_entry(const OriginEntry* subtree, std::string_view origin)
+{
+    if (subtree == nullptr || subtree != tree_index.root)
+        return walk_to_match(subtree, origin);
+    if (tree_index.exact && is_plain_address(origin))
+        return indexed_match(origin);
+    return kept_walk(subtree, origin);
+}
+
+bool destination_allowed(const OriginEntry* entry, std::string_view destination)
+{
+    auto long_list = tree_index.long_lists.find(entry);
+    if (long_list != tree_index.long_lists.end() && long_list->second.all_plain &&
+        is_plain_address(destination))
+        return long_list->second.plain.contains(destination);
+    // The message's address is the first text here.
+    for (const DestinationLink* link = entry->destinations; link; link = link->next)
+        if (compare_addresses(destination, link->address) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+OriginEntry* insert_route(OriginEntry* subtree, std::string_view origin,
+                          std::string_view destination)
+{
+    follow_tree(subtree);
+    if (tree_index.exact && is_plain_address(origin))
+        subtree = insert_by_index(subtree, origin, destination);
+    else
+        subtree = insert_by_walk(subtree, origin, destination);
+    tree_index.root = subtree;
     return subtree;
 }
 
 void add_destination(OriginEntry* entry, std::string_view destination)
 {
-    DestinationLink** place = &entry->destinations;
-    while (*place != nullptr) {
-        if (compare_addresses((*place)->address, destination) == 0)
+    DestinationLink* last = nullptr;
+    std::size_t walked = 0;
+    for (DestinationLink* link = entry->destinations; link; link = link->next) {
+        if (walked == short_list_length) {
+            add_to_long_list(entry, destination);
             return;
-        place = &(*place)->next;
+        }
+        if (compare_addresses(link->address, destination) == 0)
+            return;
+        last = link;
+        ++walked;
     }
-    *place = new_link(destination);
+    DestinationLink* link = new_link(destination);
+    if (last == nullptr)
+        entry->destinations = link;
+    else
+        last->next = link;
 }
 
 int route_allowed(const OriginEntry* subtree, std::string_view origin, std::string_view destination)
 {
-    while (subtree != nullptr) {
-        int order = compare_addresses(origin, subtree->origin);
-        if (order == 0) {
-            // Only this entry counts, even if one further down would match too.
-            for (const DestinationLink* link = subtree->destinations; link; link = link->next)
-                if (compare_addresses(destination, link->address) == 0)
-                    return 1;
-            return 0;
-        }
-        subtree = order < 0 ? subtree->lower : subtree->higher;
-    }
-    return 0;
+    // Only the first matching entry counts, even if one further down would match too.
+    const OriginEntry* entry = matching_entry(subtree, origin);
+    return entry != nullptr && destination_allowed(entry, destination) ? 1 : 0;
 }
 
 void reset_routing_tree()
 {
     routing_root = nullptr;
+    tree_index = TreeIndex{};
     entry_pool.clear();
     link_pool.clear();
+    text_blocks.clear();
+    text_block_next = nullptr;
+    text_block_free = 0;
 }
