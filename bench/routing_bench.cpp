@@ -1,6 +1,9 @@
 // Loading the routing rules: compiling a routing file into a new parameter
-// file, and reading a parameter file back, for 1,000 and 10,000 origin lines
-// given in random or in ascending order (the latter builds one deep chain).
+// file, and reading a parameter file back, for 1,000, 10,000 and 100,000
+// origin lines in random, ascending and descending order (a sorted file
+// builds one deep chain), for origins with many destinations, and for one
+// origin with 64,000 destinations; each beside a floor that only reads the
+// same file and splits it into tokens. Ends with a table of the ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -24,37 +28,87 @@ namespace
 
 fs::path bench_directory;
 
-enum Order { random_order, ascending_order };
+enum Order { random_order, ascending_order, descending_order };
+const char* const order_names[] = {"random", "ascending", "descending"};
 
-std::string base_name_for(long lines, Order order)
+struct RoutingFile {
+    long origins;
+    int destinations; // per origin
+    Order order;
+};
+
+struct Measure {
+    double seconds = 0;
+    long runs = 0;
+    double milliseconds() const { return runs > 0 ? 1000 * seconds / double(runs) : 0; }
+};
+
+// Compile, load, and the floors over the routing file and the parameter file.
+struct Measures {
+    Measure compile, load, routing_floor, parameter_floor;
+};
+
+std::map<std::string, Measures> measures;
+
+std::string label(const RoutingFile& file)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "R%ld%c", lines, order == ascending_order ? 'A' : 'R');
+    return std::to_string(file.origins) + " x " + std::to_string(file.destinations) + " " +
+           order_names[file.order];
+}
+
+std::string base_name_for(const RoutingFile& file)
+{
+    char name[48];
+    std::snprintf(name, sizeof name, "R%ld_%d_%d", file.origins, file.destinations,
+                  int(file.order));
     return (bench_directory / name).string();
 }
 
-// Origin lines of three destinations each, every origin a different node.
-void write_routing_file(const std::string& base_name, long lines, Order order)
+std::vector<long> origin_order(const RoutingFile& file)
 {
-    std::vector<long> nodes(static_cast<std::size_t>(lines));
-    for (long i = 0; i < lines; ++i)
+    std::vector<long> nodes(static_cast<std::size_t>(file.origins));
+    for (long i = 0; i < file.origins; ++i)
         nodes[std::size_t(i)] = i;
-    if (order == random_order)
+    if (file.order == random_order)
         std::shuffle(nodes.begin(), nodes.end(), std::mt19937(20240115));
-    std::ofstream out(base_name + ".RTE", std::ios::binary);
+    if (file.order == descending_order)
+        std::reverse(nodes.begin(), nodes.end());
+    return nodes;
+}
+
+// Every origin a different node; its destinations three to a line, the
+// first ones a hub, a plain node and a point, the rest plain nodes.
+void write_routing_file(const RoutingFile& file)
+{
+    std::ofstream out(base_name_for(file) + ".RTE", std::ios::binary);
     out << "mynode 2:250/1\n";
     char line[128];
-    for (long node : nodes) {
-        std::snprintf(line, sizeof line, "from 2:%ld/%ld  2:250/1, 2:%ld/0 2:%ld/1.5\n",
-                      100 + node / 1000, node % 1000, 300 + node % 50, 400 + node % 7);
+    for (long node : origin_order(file)) {
+        std::snprintf(line, sizeof line, "from 2:%ld/%ld  2:250/1", 100 + node / 1000, node % 1000);
         out << line;
+        for (int d = 1; d < file.destinations; ++d) {
+            if (d == 1)
+                std::snprintf(line, sizeof line, ", 2:%ld/0", 300 + node % 50);
+            else if (d == 2)
+                std::snprintf(line, sizeof line, " 2:%ld/1.5", 400 + node % 7);
+            else
+                std::snprintf(line, sizeof line, " 2:%d/%d", 500 + d / 1000, d % 1000);
+            out << line << (d % 3 == 2 ? "\n" : "");
+        }
+        out << "\n";
     }
+}
+
+// The tree of the last load is given back before the clock starts: a run
+// of the program never frees it.
+void empty_tree()
+{
+    reset_routing_tree();
+    my_zone = 0;
 }
 
 void load(const std::string& base_name)
 {
-    reset_routing_tree();
-    my_zone = 0;
     std::string name = base_name;
     load_routing(name);
 }
@@ -64,37 +118,133 @@ void set_routing_file_age(const std::string& base_name, std::chrono::hours offse
     fs::last_write_time(base_name + ".RTE", fs::file_time_type::clock::now() + offset);
 }
 
-void rebuild(benchmark::State& state, Order order)
+template <typename Work> void timed(benchmark::State& state, Measure& measure, Work work)
 {
-    std::string base_name = base_name_for(state.range(0), order);
-    write_routing_file(base_name, state.range(0), order);
-    set_routing_file_age(base_name, std::chrono::hours(24)); // newer than every rebuild
-    for (auto _ : state)
-        load(base_name);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        empty_tree();
+        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
+        work();
+        measure.seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++measure.runs;
+    }
 }
 
-void read_back(benchmark::State& state, Order order)
+// The floor: the file read in pieces of 126 characters, as the loader reads
+// it, and split into tokens at blanks, commas and line ends.
+long read_and_tokenize(const std::string& path)
 {
-    std::string base_name = base_name_for(state.range(0), order);
-    write_routing_file(base_name, state.range(0), order);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        return 0;
+    long tokens = 0;
+    char piece[128];
+    while (std::fgets(piece, sizeof piece - 1, in) != nullptr) {
+        std::string_view text = piece;
+        for (std::size_t at = text.find_first_not_of(" ,\r\n\t"); at != std::string_view::npos;) {
+            std::size_t end = text.find_first_of(" ,\r\n\t", at);
+            benchmark::DoNotOptimize(text.substr(at, end - at));
+            ++tokens;
+            at = end == std::string_view::npos ? end : text.find_first_not_of(" ,\r\n\t", end);
+        }
+    }
+    std::fclose(in);
+    return tokens;
+}
+
+void compile(benchmark::State& state, RoutingFile file)
+{
+    std::string base_name = base_name_for(file);
+    write_routing_file(file);
+    set_routing_file_age(base_name, std::chrono::hours(24)); // newer than every rebuild
+    timed(state, measures[label(file)].compile, [&] { load(base_name); });
+}
+
+void load_parameter_file(benchmark::State& state, RoutingFile file)
+{
+    std::string base_name = base_name_for(file);
+    write_routing_file(file);
     set_routing_file_age(base_name, std::chrono::hours(24));
+    empty_tree();
     load(base_name);
     set_routing_file_age(base_name, std::chrono::hours(-24)); // the parameter file is newer
-    for (auto _ : state)
-        load(base_name);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    timed(state, measures[label(file)].load, [&] { load(base_name); });
 }
 
-void origin_lines(benchmark::internal::Benchmark* b)
+void routing_file_floor(benchmark::State& state, RoutingFile file)
 {
-    b->ArgName("origin_lines")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+    std::string path = base_name_for(file) + ".RTE";
+    timed(state, measures[label(file)].routing_floor, [&] { read_and_tokenize(path); });
 }
 
-BENCHMARK_CAPTURE(rebuild, random, random_order)->Apply(origin_lines);
-BENCHMARK_CAPTURE(rebuild, ascending, ascending_order)->Apply(origin_lines);
-BENCHMARK_CAPTURE(read_back, random, random_order)->Apply(origin_lines);
-BENCHMARK_CAPTURE(read_back, ascending, ascending_order)->Apply(origin_lines);
+void parameter_file_floor(benchmark::State& state, RoutingFile file)
+{
+    std::string path = base_name_for(file) + ".PRM";
+    timed(state, measures[label(file)].parameter_floor, [&] { read_and_tokenize(path); });
+}
+
+std::vector<RoutingFile> routing_files()
+{
+    std::vector<RoutingFile> files;
+    for (long origins : {1000L, 10000L, 100000L})
+        for (Order order : {random_order, ascending_order, descending_order})
+            files.push_back({origins, 3, order});
+    for (Order order : {random_order, ascending_order})
+        files.push_back({10000, 30, order});
+    files.push_back({100000, 2, ascending_order});
+    files.push_back({1, 64000, ascending_order});
+    return files;
+}
+
+void register_benchmarks()
+{
+    for (const RoutingFile& file : routing_files()) {
+        std::string name = label(file);
+        for (char& c : name)
+            if (c == ' ')
+                c = '_';
+        benchmark::RegisterBenchmark(("compile/" + name).c_str(), compile, file)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("load/" + name).c_str(), load_parameter_file, file)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("routing_floor/" + name).c_str(), routing_file_floor, file)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("parameter_floor/" + name).c_str(), parameter_file_floor,
+                                     file)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+double ratio(double a, double b)
+{
+    return b > 0 ? a / b : 0;
+}
+
+void print_summary(std::ostream& out)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "\n%-22s %10s %8s %10s %8s %10s\n", "routing file",
+                  "compile ms", "x floor", "load ms", "x floor", "x random");
+    out << line;
+    for (const RoutingFile& file : routing_files()) {
+        const Measures& m = measures[label(file)];
+        if (m.compile.runs == 0 || m.load.runs == 0 || m.routing_floor.runs == 0)
+            continue;
+        RoutingFile same_random = file;
+        same_random.order = random_order;
+        const Measures& random = measures[label(same_random)];
+        double versus_random = ratio(m.compile.milliseconds() + m.load.milliseconds(),
+                                     random.compile.milliseconds() + random.load.milliseconds());
+        std::snprintf(
+            line, sizeof line, "%-22s %10.1f %8.2f %10.1f %8.2f %10.2f\n", label(file).c_str(),
+            m.compile.milliseconds(),
+            ratio(m.compile.milliseconds(), m.routing_floor.milliseconds()), m.load.milliseconds(),
+            ratio(m.load.milliseconds(), m.parameter_floor.milliseconds()), versus_random);
+        out << line;
+    }
+}
 
 } // namespace
 
@@ -111,6 +261,7 @@ int main(int argc, char** argv)
     std::snprintf(name, sizeof name, "veltmora-bench-%u", seed());
     bench_directory = fs::temp_directory_path() / name;
     fs::create_directories(bench_directory);
+    register_benchmarks();
 
     // The loader's messages on standard output are thrown away; the table
     // goes to the standard output as it was at start.
@@ -122,6 +273,8 @@ int main(int argc, char** argv)
     reporter.SetErrorStream(&std::cerr);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (!listing)
+        print_summary(table);
     reset_routing_tree();
     fs::remove_all(bench_directory);
 }

@@ -2,8 +2,8 @@
 // three-way comparison the routing tree orders and matches with.
 #include "routing/address.h"
 
+#include <charconv>
 #include <cstddef>
-#include <cstdio>
 
 namespace
 {
@@ -50,11 +50,15 @@ std::int16_t zone_of(std::string_view zone_text, std::int16_t default_zone)
     return zone != 0 ? zone : default_zone;
 }
 
+// "%02d:": at least two characters, a minus sign counting as one.
 void append_zone(std::int16_t zone, std::string& output)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:", int(zone));
-    output += text;
+    char text[8];
+    char* end = std::to_chars(text, text + sizeof text, int(zone)).ptr;
+    if (zone >= 0 && zone <= 9)
+        output += '0';
+    output.append(text, end);
+    output += ':';
 }
 
 // The first of ":", "/" and "." at or after position, before the text's end.
@@ -96,8 +100,10 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
     std::size_t start = 0;
     while (start < text.size() && is_white_space(text[start]))
         ++start;
-    // The text ends at its terminator, as in a C string.
-    std::string work(text.substr(start, text.find('\0', start) - start));
+    // The text ends at its terminator, as in a C string. One work copy
+    // serves every call, so a long address costs no allocation each time.
+    static std::string work;
+    work.assign(text.substr(start, text.find('\0', start) - start));
 
     std::size_t slash = work.find('/');
     if (slash == std::string::npos)

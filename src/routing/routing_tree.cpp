@@ -15,11 +15,12 @@
 #include "routing/routing_tree.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <map>
 #include <memory>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -80,46 +81,58 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// ZZ:NNNNN/NNNNN.* with digits only (the zone may have a minus sign). Between
-// two such texts compare_addresses is their byte order: neither holds a "?",
-// the one "*" stands last after the one ".", and neither can be a prefix of
-// the other.
-bool is_plain_address(std::string_view text)
+// Characters of a plain address as four-bit symbols in byte order.
+unsigned symbol_of(char c)
+{
+    return c == '-' ? 1 : c == ':' ? 12 : unsigned(c - '0') + 2;
+}
+
+// ZZ:NNNNN/NNNNN.* with digits only, the zone of one to five characters (a
+// minus sign may lead it), as a number: its characters four bits each from
+// the top, without the "/" and ".*" that stand at the same places in every
+// such text; 0 for any other text. Between two such texts compare_addresses
+// is their byte order (neither holds a "?", the one "*" stands last after
+// the one ".", neither can be a prefix of the other), and so the order of
+// their keys; it gives 0 only for equal texts, whose keys are equal.
+std::uint64_t plain_key(std::string_view text)
 {
     constexpr std::string_view shape = "#####/#####.*";
     std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || text.size() != colon + 1 + shape.size())
-        return false;
+    if (colon == std::string_view::npos || colon > 5 || text.size() != colon + 1 + shape.size())
+        return 0;
     std::size_t first_digit = text[0] == '-' ? 1 : 0;
     if (first_digit == colon)
-        return false;
-    for (std::size_t i = first_digit; i < colon; ++i)
-        if (!is_digit(text[i]))
-            return false;
+        return 0;
+    std::uint64_t key = 0;
+    int shift = 64;
+    auto put = [&](char c) { key |= std::uint64_t(symbol_of(c)) << (shift -= 4); };
+    for (std::size_t i = 0; i < colon; ++i) {
+        if (i >= first_digit && !is_digit(text[i]))
+            return 0;
+        put(text[i]);
+    }
+    put(':');
     for (std::size_t i = 0; i < shape.size(); ++i) {
         char c = text[colon + 1 + i];
-        if (shape[i] == '#' ? !is_digit(c) : c != shape[i])
-            return false;
+        if (shape[i] != '#') {
+            if (c != shape[i])
+                return 0;
+            continue;
+        }
+        if (!is_digit(c))
+            return 0;
+        put(c);
     }
-    return true;
+    return key;
 }
 
-struct ByOrigin {
-    using is_transparent = void;
-    bool operator()(const OriginEntry* a, const OriginEntry* b) const
-    {
-        return a->origin < b->origin;
-    }
-    bool operator()(const OriginEntry* a, std::string_view b) const { return a->origin < b; }
-    bool operator()(std::string_view a, const OriginEntry* b) const { return a < b->origin; }
-};
-
-// A destination list long enough to be worth an index: its plain addresses,
-// which answer exactly while every address listed is plain, and its last
-// link, where the next one is appended.
+// A destination list long enough to be worth an index: the keys of its
+// plain addresses apart, since between plain addresses only equal texts
+// compare 0, and the others, which a new address is still compared with;
+// and its last link, where the next one is appended.
 struct LongList {
-    std::unordered_set<std::string_view> plain;
-    bool all_plain = true;
+    std::unordered_set<std::uint64_t> plain;
+    std::vector<std::string_view> others;
     DestinationLink* last = nullptr;
 };
 
@@ -138,9 +151,9 @@ struct KeptWalk {
 struct TreeIndex {
     const OriginEntry* root = nullptr;
     bool exact = true; // every origin plain: the origin index finds places
-    std::set<OriginEntry*, ByOrigin> origins;
+    std::map<std::uint64_t, OriginEntry*> origins;
     std::unordered_map<const OriginEntry*, LongList> long_lists;
-    std::unordered_map<std::string_view, KeptWalk> walks;
+    std::unordered_map<std::uint64_t, KeptWalk> walks; // of plain origins
     std::size_t entries = 0;
 };
 
@@ -160,8 +173,8 @@ void note_new_entry(OriginEntry* entry)
     ++tree_index.entries;
     if (!tree_index.exact)
         return;
-    if (is_plain_address(entry->origin)) {
-        tree_index.origins.insert(entry);
+    if (std::uint64_t key = plain_key(entry->origin)) {
+        tree_index.origins.emplace(key, entry);
         return;
     }
     tree_index.exact = false;
@@ -187,36 +200,33 @@ OriginEntry* insert_by_walk(OriginEntry* subtree, std::string_view origin,
 
 // In a search tree a new key hangs below its in-order predecessor when that
 // has no higher subtree, else below its successor, which then has no lower one.
-OriginEntry* insert_by_index(OriginEntry* subtree, std::string_view origin,
+OriginEntry* insert_by_index(OriginEntry* subtree, std::uint64_t key, std::string_view origin,
                              std::string_view destination)
 {
-    auto successor = tree_index.origins.lower_bound(origin);
-    if (successor != tree_index.origins.end() && (*successor)->origin == origin) {
-        add_destination(*successor, destination);
+    auto successor = tree_index.origins.lower_bound(key);
+    if (successor != tree_index.origins.end() && successor->first == key) {
+        add_destination(successor->second, destination);
         return subtree;
     }
     OriginEntry* entry = new_entry(origin, destination);
     if (subtree == nullptr)
         subtree = entry;
-    else if (successor != tree_index.origins.begin() && (*std::prev(successor))->higher == nullptr)
-        (*std::prev(successor))->higher = entry;
+    else if (successor != tree_index.origins.begin() &&
+             std::prev(successor)->second->higher == nullptr)
+        std::prev(successor)->second->higher = entry;
     else
-        (*successor)->lower = entry;
+        successor->second->lower = entry;
     ++tree_index.entries;
-    tree_index.origins.insert(successor, entry);
+    tree_index.origins.emplace_hint(successor, key, entry);
     return subtree;
 }
 
 void note_in_long_list(LongList& list, std::string_view address)
 {
-    if (!list.all_plain)
-        return;
-    if (is_plain_address(address)) {
-        list.plain.insert(address);
-        return;
-    }
-    list.all_plain = false;
-    list.plain = {};
+    if (std::uint64_t key = plain_key(address))
+        list.plain.insert(key);
+    else
+        list.others.push_back(address);
 }
 
 LongList& long_list_of(OriginEntry* entry)
@@ -232,6 +242,21 @@ LongList& long_list_of(OriginEntry* entry)
     return list;
 }
 
+// Whether an address listed compares 0 with the plain one (of the given
+// key), the listed address first when adding, the plain one first when
+// looking up.
+bool long_list_matches(const LongList& list, std::string_view plain, std::uint64_t key,
+                       bool first_is_listed)
+{
+    if (list.plain.contains(key))
+        return true;
+    for (std::string_view other : list.others)
+        if ((first_is_listed ? compare_addresses(other, plain) : compare_addresses(plain, other)) ==
+            0)
+            return true;
+    return false;
+}
+
 bool listed_by_walk(const OriginEntry* entry, std::string_view destination)
 {
     for (const DestinationLink* link = entry->destinations; link; link = link->next)
@@ -243,8 +268,9 @@ bool listed_by_walk(const OriginEntry* entry, std::string_view destination)
 void add_to_long_list(OriginEntry* entry, std::string_view destination)
 {
     LongList& list = long_list_of(entry);
-    bool exact = list.all_plain && is_plain_address(destination);
-    if (exact ? list.plain.contains(destination) : listed_by_walk(entry, destination))
+    std::uint64_t key = plain_key(destination);
+    if (key != 0 ? long_list_matches(list, destination, key, true)
+                 : listed_by_walk(entry, destination))
         return;
     DestinationLink* link = new_link(destination);
     list.last->next = link;
@@ -263,43 +289,38 @@ const OriginEntry* walk_to_match(const OriginEntry* subtree, std::string_view or
     return nullptr;
 }
 
-const OriginEntry* indexed_match(std::string_view origin)
+const OriginEntry* indexed_match(std::uint64_t key)
 {
-    auto found = tree_index.origins.find(origin);
-    return found != tree_index.origins.end() ? *found : nullptr;
+    auto found = tree_index.origins.find(key);
+    return found != tree_index.origins.end() ? found->second : nullptr;
 }
 
-const OriginEntry* kept_walk(const OriginEntry* subtree, std::string_view origin)
+const OriginEntry* kept_walk(const OriginEntry* subtree, std::string_view origin, std::uint64_t key)
 {
-    auto found = tree_index.walks.find(origin);
-    if (found != tree_index.walks.end() &&
-        (found->second.entry != nullptr || found->second.entries_then == tree_index.entries))
-        return found->second.entry;
-    const OriginEntry* entry = walk_to_match(subtree, origin);
-    KeptWalk walk{entry, tree_index.entries};
-    if (found != tree_index.walks.end())
-        found->second = walk;
-    else
-        tree_index.walks.emplace(copy_text(origin), walk);
-    return entry;
+    auto [found, made] = tree_index.walks.try_emplace(key, KeptWalk{nullptr, 0});
+    KeptWalk& walk = found->second;
+    if (made || (walk.entry == nullptr && walk.entries_then != tree_index.entries))
+        walk = {walk_to_match(subtree, origin), tree_index.entries};
+    return walk.entry;
 }
 
 // The first entry on the origin's path that compares 0 with it.
 const OriginEntry* matching_entry(const OriginEntry* subtree, std::string_view origin)
 {
-    if (subtree == nullptr || subtree != tree_index.root)
+    std::uint64_t key = plain_key(origin);
+    if (subtree == nullptr || subtree != tree_index.root || key == 0)
         return walk_to_match(subtree, origin);
-    if (tree_index.exact && is_plain_address(origin))
-        return indexed_match(origin);
-    return kept_walk(subtree, origin);
+    if (tree_index.exact)
+        return indexed_match(key);
+    return kept_walk(subtree, origin, key);
 }
 
 bool destination_allowed(const OriginEntry* entry, std::string_view destination)
 {
     auto long_list = tree_index.long_lists.find(entry);
-    if (long_list != tree_index.long_lists.end() && long_list->second.all_plain &&
-        is_plain_address(destination))
-        return long_list->second.plain.contains(destination);
+    std::uint64_t key = plain_key(destination);
+    if (long_list != tree_index.long_lists.end() && key != 0)
+        return long_list_matches(long_list->second, destination, key, false);
     // The message's address is the first text here.
     for (const DestinationLink* link = entry->destinations; link; link = link->next)
         if (compare_addresses(destination, link->address) == 0)
@@ -313,8 +334,9 @@ OriginEntry* insert_route(OriginEntry* subtree, std::string_view origin,
                           std::string_view destination)
 {
     follow_tree(subtree);
-    if (tree_index.exact && is_plain_address(origin))
-        subtree = insert_by_index(subtree, origin, destination);
+    std::uint64_t key = tree_index.exact ? plain_key(origin) : 0;
+    if (key != 0)
+        subtree = insert_by_index(subtree, key, origin, destination);
     else
         subtree = insert_by_walk(subtree, origin, destination);
     tree_index.root = subtree;

@@ -58,7 +58,7 @@ TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
     std::string base_name = "VELTMORA";
     EXPECT_EXIT(
         {
-            allocations_until_failure = 4000; // well inside the parse
+            allocations_until_failure = 1000; // well inside the parse
             load_routing(base_name);
         },
         testing::ExitedWithCode(1), "^veltmora: out of memory while reading the routing rules\n$");
