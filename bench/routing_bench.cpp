@@ -37,10 +37,17 @@ struct RoutingFile {
     Order order;
 };
 
+// Every run's time; the median speaks for them, as the machine may be busy.
 struct Measure {
-    double seconds = 0;
-    long runs = 0;
-    double milliseconds() const { return runs > 0 ? 1000 * seconds / double(runs) : 0; }
+    std::vector<double> seconds;
+    double milliseconds() const
+    {
+        if (seconds.empty())
+            return 0;
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        return 1000 * sorted[sorted.size() / 2];
+    }
 };
 
 // Compile, load, and the floors over the routing file and the parameter file.
@@ -56,12 +63,17 @@ std::string label(const RoutingFile& file)
            order_names[file.order];
 }
 
-std::string base_name_for(const RoutingFile& file)
+// Each routing file in a node directory of its own, which the benchmark
+// enters, as a node runs the program in its own directory: a name that is
+// not there costs a listing of the directory.
+std::string enter_node_directory(const RoutingFile& file)
 {
     char name[48];
     std::snprintf(name, sizeof name, "R%ld_%d_%d", file.origins, file.destinations,
                   int(file.order));
-    return (bench_directory / name).string();
+    fs::create_directories(bench_directory / name);
+    fs::current_path(bench_directory / name);
+    return "VELTMORA";
 }
 
 std::vector<long> origin_order(const RoutingFile& file)
@@ -80,7 +92,7 @@ std::vector<long> origin_order(const RoutingFile& file)
 // first ones a hub, a plain node and a point, the rest plain nodes.
 void write_routing_file(const RoutingFile& file)
 {
-    std::ofstream out(base_name_for(file) + ".RTE", std::ios::binary);
+    std::ofstream out(enter_node_directory(file) + ".RTE", std::ios::binary);
     out << "mynode 2:250/1\n";
     char line[128];
     for (long node : origin_order(file)) {
@@ -126,9 +138,8 @@ template <typename Work> void timed(benchmark::State& state, Measure& measure, W
         state.ResumeTiming();
         auto start = std::chrono::steady_clock::now();
         work();
-        measure.seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++measure.runs;
+        measure.seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 
@@ -156,7 +167,7 @@ long read_and_tokenize(const std::string& path)
 
 void compile(benchmark::State& state, RoutingFile file)
 {
-    std::string base_name = base_name_for(file);
+    std::string base_name = enter_node_directory(file);
     write_routing_file(file);
     set_routing_file_age(base_name, std::chrono::hours(24)); // newer than every rebuild
     timed(state, measures[label(file)].compile, [&] { load(base_name); });
@@ -164,7 +175,7 @@ void compile(benchmark::State& state, RoutingFile file)
 
 void load_parameter_file(benchmark::State& state, RoutingFile file)
 {
-    std::string base_name = base_name_for(file);
+    std::string base_name = enter_node_directory(file);
     write_routing_file(file);
     set_routing_file_age(base_name, std::chrono::hours(24));
     empty_tree();
@@ -175,13 +186,13 @@ void load_parameter_file(benchmark::State& state, RoutingFile file)
 
 void routing_file_floor(benchmark::State& state, RoutingFile file)
 {
-    std::string path = base_name_for(file) + ".RTE";
+    std::string path = enter_node_directory(file) + ".RTE";
     timed(state, measures[label(file)].routing_floor, [&] { read_and_tokenize(path); });
 }
 
 void parameter_file_floor(benchmark::State& state, RoutingFile file)
 {
-    std::string path = base_name_for(file) + ".PRM";
+    std::string path = enter_node_directory(file) + ".PRM";
     timed(state, measures[label(file)].parameter_floor, [&] { read_and_tokenize(path); });
 }
 
@@ -230,7 +241,7 @@ void print_summary(std::ostream& out)
     out << line;
     for (const RoutingFile& file : routing_files()) {
         const Measures& m = measures[label(file)];
-        if (m.compile.runs == 0 || m.load.runs == 0 || m.routing_floor.runs == 0)
+        if (m.compile.seconds.empty() || m.load.seconds.empty() || m.routing_floor.seconds.empty())
             continue;
         RoutingFile same_random = file;
         same_random.order = random_order;
@@ -271,7 +282,9 @@ int main(int argc, char** argv)
     benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     reporter.SetOutputStream(&table);
     reporter.SetErrorStream(&std::cerr);
+    fs::path start_directory = fs::current_path();
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    fs::current_path(start_directory);
     benchmark::Shutdown();
     if (!listing)
         print_summary(table);

@@ -76,6 +76,30 @@ unsigned char character_at(std::string_view text, std::size_t position)
     return position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
 }
 
+// ZZ:NNNNN/NNNNN.* with digits only and a zone written as "%02d" writes it,
+// not 0: the form normalization gives, which it gives back unchanged. The
+// parameter file holds nothing else as a rule, so reading it costs a copy
+// per address.
+bool is_normalized_plain(std::string_view text)
+{
+    constexpr std::string_view shape = "#####/#####.*";
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon > 6 || text.size() != colon + 1 + shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        char c = text[colon + 1 + i];
+        if (shape[i] == '#' ? !(c >= '0' && c <= '9') : c != shape[i])
+            return false;
+    }
+    std::string_view zone_text = text.substr(0, colon);
+    std::int16_t zone = read_zone_number(zone_text);
+    if (zone == 0)
+        return false;
+    std::string written;
+    append_zone(zone, written);
+    return written.compare(0, colon, zone_text) == 0 && written.size() == colon + 1;
+}
+
 } // namespace
 
 std::int16_t read_zone_number(std::string_view text)
@@ -102,8 +126,13 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
         ++start;
     // The text ends at its terminator, as in a C string. One work copy
     // serves every call, so a long address costs no allocation each time.
+    std::string_view address = text.substr(start, text.find('\0', start) - start);
+    if (is_normalized_plain(address)) {
+        output.assign(address);
+        return 1;
+    }
     static std::string work;
-    work.assign(text.substr(start, text.find('\0', start) - start));
+    work.assign(address);
 
     std::size_t slash = work.find('/');
     if (slash == std::string::npos)

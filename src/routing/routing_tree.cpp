@@ -19,7 +19,6 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -126,6 +125,90 @@ std::uint64_t plain_key(std::string_view text)
     return key;
 }
 
+struct KeyedEntry {
+    std::uint64_t key;
+    OriginEntry* entry;
+};
+
+// The plain origins in key order, in runs of at most run_capacity (the
+// first key of each in firsts): finding or adding a key touches a few
+// contiguous cache lines, where a node-based tree would miss once a level.
+struct OriginKeys {
+    std::vector<std::uint64_t> firsts;
+    std::vector<std::vector<KeyedEntry>> runs;
+};
+
+constexpr std::size_t run_capacity = 128;
+
+// Where a key stands or would stand: before the key at `at` of run `run`;
+// `at` may be the run's end.
+struct KeyPlace {
+    std::size_t run;
+    std::size_t at;
+};
+
+KeyPlace find_key_place(const OriginKeys& keys, std::uint64_t key)
+{
+    auto after = std::upper_bound(keys.firsts.begin(), keys.firsts.end(), key);
+    std::size_t run =
+        after == keys.firsts.begin() ? 0 : std::size_t(after - keys.firsts.begin()) - 1;
+    if (run >= keys.runs.size())
+        return {run, 0};
+    const std::vector<KeyedEntry>& entries = keys.runs[run];
+    auto at = std::lower_bound(entries.begin(), entries.end(), key,
+                               [](const KeyedEntry& e, std::uint64_t k) { return e.key < k; });
+    return {run, std::size_t(at - entries.begin())};
+}
+
+// The first key at or after the place, or none.
+const KeyedEntry* key_at(const OriginKeys& keys, KeyPlace place)
+{
+    if (place.run >= keys.runs.size())
+        return nullptr;
+    if (place.at < keys.runs[place.run].size())
+        return &keys.runs[place.run][place.at];
+    return place.run + 1 < keys.runs.size() ? &keys.runs[place.run + 1].front() : nullptr;
+}
+
+// The last key before the place, or none.
+const KeyedEntry* key_before(const OriginKeys& keys, KeyPlace place)
+{
+    if (place.at > 0)
+        return &keys.runs[place.run][place.at - 1];
+    return place.run > 0 ? &keys.runs[place.run - 1].back() : nullptr;
+}
+
+void add_run(OriginKeys& keys, std::size_t run, std::vector<KeyedEntry> entries)
+{
+    keys.firsts.insert(keys.firsts.begin() + std::ptrdiff_t(run), entries.front().key);
+    keys.runs.insert(keys.runs.begin() + std::ptrdiff_t(run), std::move(entries));
+    keys.runs[run].reserve(run_capacity + 1);
+}
+
+// A full run gives its upper half to a new one; a key that went to either
+// end of it goes alone, so that sorted input leaves full runs behind.
+void split_run(OriginKeys& keys, std::size_t run, std::size_t at)
+{
+    std::vector<KeyedEntry>& entries = keys.runs[run];
+    std::size_t keep = at == 0 ? 1 : at == run_capacity ? run_capacity : run_capacity / 2;
+    std::vector<KeyedEntry> upper(entries.begin() + std::ptrdiff_t(keep), entries.end());
+    entries.resize(keep);
+    add_run(keys, run + 1, std::move(upper));
+}
+
+void add_key(OriginKeys& keys, KeyPlace place, KeyedEntry keyed)
+{
+    if (keys.runs.empty()) {
+        add_run(keys, 0, {keyed});
+        return;
+    }
+    std::vector<KeyedEntry>& entries = keys.runs[place.run];
+    entries.insert(entries.begin() + std::ptrdiff_t(place.at), keyed);
+    keys.firsts[place.run] = entries.front().key;
+    if (entries.size() > run_capacity)
+        split_run(keys, place.run, place.at);
+}
+
 // A destination list long enough to be worth an index: the keys of its
 // plain addresses apart, since between plain addresses only equal texts
 // compare 0, and the others, which a new address is still compared with;
@@ -151,8 +234,12 @@ struct KeptWalk {
 struct TreeIndex {
     const OriginEntry* root = nullptr;
     bool exact = true; // every origin plain: the origin index finds places
-    std::map<std::uint64_t, OriginEntry*> origins;
+    OriginKeys origins;
+    std::uint64_t last_key = 0; // the last origin inserted: the next pair's, as a rule
+    OriginEntry* last_entry = nullptr;
     std::unordered_map<const OriginEntry*, LongList> long_lists;
+    const OriginEntry* last_listed = nullptr; // and its long list, or none
+    LongList* last_long_list = nullptr;
     std::unordered_map<std::uint64_t, KeptWalk> walks; // of plain origins
     std::size_t entries = 0;
 };
@@ -174,7 +261,7 @@ void note_new_entry(OriginEntry* entry)
     if (!tree_index.exact)
         return;
     if (std::uint64_t key = plain_key(entry->origin)) {
-        tree_index.origins.emplace(key, entry);
+        add_key(tree_index.origins, find_key_place(tree_index.origins, key), {key, entry});
         return;
     }
     tree_index.exact = false;
@@ -203,42 +290,64 @@ OriginEntry* insert_by_walk(OriginEntry* subtree, std::string_view origin,
 OriginEntry* insert_by_index(OriginEntry* subtree, std::uint64_t key, std::string_view origin,
                              std::string_view destination)
 {
-    auto successor = tree_index.origins.lower_bound(key);
-    if (successor != tree_index.origins.end() && successor->first == key) {
-        add_destination(successor->second, destination);
+    if (key == tree_index.last_key) {
+        add_destination(tree_index.last_entry, destination);
+        return subtree;
+    }
+    KeyPlace place = find_key_place(tree_index.origins, key);
+    const KeyedEntry* successor = key_at(tree_index.origins, place);
+    if (successor != nullptr && successor->key == key) {
+        tree_index.last_key = key;
+        tree_index.last_entry = successor->entry;
+        add_destination(successor->entry, destination);
         return subtree;
     }
     OriginEntry* entry = new_entry(origin, destination);
+    tree_index.last_key = key;
+    tree_index.last_entry = entry;
+    const KeyedEntry* predecessor = key_before(tree_index.origins, place);
     if (subtree == nullptr)
         subtree = entry;
-    else if (successor != tree_index.origins.begin() &&
-             std::prev(successor)->second->higher == nullptr)
-        std::prev(successor)->second->higher = entry;
+    else if (predecessor != nullptr && predecessor->entry->higher == nullptr)
+        predecessor->entry->higher = entry;
     else
-        successor->second->lower = entry;
+        successor->entry->lower = entry;
     ++tree_index.entries;
-    tree_index.origins.emplace_hint(successor, key, entry);
+    add_key(tree_index.origins, place, {key, entry});
     return subtree;
 }
 
-void note_in_long_list(LongList& list, std::string_view address)
+void note_in_long_list(LongList& list, std::string_view address, std::uint64_t key)
 {
-    if (std::uint64_t key = plain_key(address))
+    if (key != 0)
         list.plain.insert(key);
     else
         list.others.push_back(address);
 }
 
-LongList& long_list_of(OriginEntry* entry)
+// The entry's long list, or none; the last one asked for is kept at hand,
+// since the pairs of a routing file come origin by origin.
+LongList* long_list_if_any(const OriginEntry* entry)
 {
-    auto [found, made] = tree_index.long_lists.try_emplace(entry);
-    LongList& list = found->second;
-    if (made) {
-        for (DestinationLink* link = entry->destinations; link; link = link->next) {
-            note_in_long_list(list, link->address);
-            list.last = link;
-        }
+    if (tree_index.long_lists.empty())
+        return nullptr;
+    if (entry != tree_index.last_listed) {
+        auto found = tree_index.long_lists.find(entry);
+        tree_index.last_listed = entry;
+        tree_index.last_long_list = found != tree_index.long_lists.end() ? &found->second : nullptr;
     }
+    return tree_index.last_long_list;
+}
+
+LongList& make_long_list(OriginEntry* entry)
+{
+    LongList& list = tree_index.long_lists[entry];
+    for (DestinationLink* link = entry->destinations; link; link = link->next) {
+        note_in_long_list(list, link->address, plain_key(link->address));
+        list.last = link;
+    }
+    tree_index.last_listed = entry;
+    tree_index.last_long_list = &list;
     return list;
 }
 
@@ -265,9 +374,8 @@ bool listed_by_walk(const OriginEntry* entry, std::string_view destination)
     return false;
 }
 
-void add_to_long_list(OriginEntry* entry, std::string_view destination)
+void add_to_long_list(LongList& list, const OriginEntry* entry, std::string_view destination)
 {
-    LongList& list = long_list_of(entry);
     std::uint64_t key = plain_key(destination);
     if (key != 0 ? long_list_matches(list, destination, key, true)
                  : listed_by_walk(entry, destination))
@@ -275,7 +383,7 @@ void add_to_long_list(OriginEntry* entry, std::string_view destination)
     DestinationLink* link = new_link(destination);
     list.last->next = link;
     list.last = link;
-    note_in_long_list(list, link->address);
+    note_in_long_list(list, link->address, key);
 }
 
 const OriginEntry* walk_to_match(const OriginEntry* subtree, std::string_view origin)
@@ -291,8 +399,8 @@ const OriginEntry* walk_to_match(const OriginEntry* subtree, std::string_view or
 
 const OriginEntry* indexed_match(std::uint64_t key)
 {
-    auto found = tree_index.origins.find(key);
-    return found != tree_index.origins.end() ? found->second : nullptr;
+    const KeyedEntry* found = key_at(tree_index.origins, find_key_place(tree_index.origins, key));
+    return found != nullptr && found->key == key ? found->entry : nullptr;
 }
 
 const OriginEntry* kept_walk(const OriginEntry* subtree, std::string_view origin, std::uint64_t key)
@@ -317,10 +425,10 @@ const OriginEntry* matching_entry(const OriginEntry* subtree, std::string_view o
 
 bool destination_allowed(const OriginEntry* entry, std::string_view destination)
 {
-    auto long_list = tree_index.long_lists.find(entry);
+    const LongList* long_list = long_list_if_any(entry);
     std::uint64_t key = plain_key(destination);
-    if (long_list != tree_index.long_lists.end() && key != 0)
-        return long_list_matches(long_list->second, destination, key, false);
+    if (long_list != nullptr && key != 0)
+        return long_list_matches(*long_list, destination, key, false);
     // The message's address is the first text here.
     for (const DestinationLink* link = entry->destinations; link; link = link->next)
         if (compare_addresses(destination, link->address) == 0)
@@ -345,11 +453,15 @@ OriginEntry* insert_route(OriginEntry* subtree, std::string_view origin,
 
 void add_destination(OriginEntry* entry, std::string_view destination)
 {
+    if (LongList* list = long_list_if_any(entry)) {
+        add_to_long_list(*list, entry, destination);
+        return;
+    }
     DestinationLink* last = nullptr;
     std::size_t walked = 0;
     for (DestinationLink* link = entry->destinations; link; link = link->next) {
         if (walked == short_list_length) {
-            add_to_long_list(entry, destination);
+            add_to_long_list(make_long_list(entry), entry, destination);
             return;
         }
         if (compare_addresses(link->address, destination) == 0)

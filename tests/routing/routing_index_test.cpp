@@ -118,9 +118,9 @@ TEST_P(RoutingIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, RoutingIndex,
-    testing::Values(Sequence{"plain_random", Order::random, 600, 0, 3},
+    testing::Values(Sequence{"plain_random", Order::random, 5000, 0, 2},
                     Sequence{"plain_ascending", Order::ascending, 600, 0, 3},
-                    Sequence{"plain_descending", Order::descending, 600, 0, 3},
+                    Sequence{"plain_descending", Order::descending, 3000, 0, 2},
                     Sequence{"rare_wildcards_random", Order::random, 600, 3, 3},
                     Sequence{"rare_wildcards_ascending", Order::ascending, 600, 3, 3},
                     Sequence{"some_wildcards_random", Order::random, 600, 20, 3},
