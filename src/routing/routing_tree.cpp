@@ -15,11 +15,12 @@
 #include "routing/routing_tree.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -31,48 +32,54 @@ OriginEntry* routing_root = nullptr;
 namespace
 {
 
-// The tree's memory. Entries, links and texts are never freed while the
-// program runs; only reset_routing_tree empties the pools. An address is a
-// few bytes, so the texts are packed into blocks instead of taking a heap
-// allocation each.
-std::deque<OriginEntry> entry_pool;
-std::deque<DestinationLink> link_pool;
+// The tree's memory: entries, links and texts one after another in the
+// order they are made, in blocks that are never freed while the program
+// runs (only reset_routing_tree empties them). So an entry lies beside its
+// origin and its first destinations, where the parameter file's writer
+// finds them together, and an address of a few bytes takes no heap
+// allocation of its own.
+constexpr std::size_t tree_block_size = 64 * 1024;
+std::vector<std::unique_ptr<std::byte[]>> tree_blocks;
+void* tree_block_next = nullptr;
+std::size_t tree_block_free = 0;
 
-constexpr std::size_t text_block_size = 64 * 1024;
-std::vector<std::unique_ptr<char[]>> text_blocks;
-char* text_block_next = nullptr;
-std::size_t text_block_free = 0;
+void* tree_memory(std::size_t size, std::size_t alignment)
+{
+    if (tree_block_next == nullptr ||
+        std::align(alignment, size, tree_block_next, tree_block_free) == nullptr) {
+        tree_block_free = std::max(tree_block_size, size + alignment);
+        tree_blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(tree_block_free));
+        tree_block_next = tree_blocks.back().get();
+        std::align(alignment, size, tree_block_next, tree_block_free);
+    }
+    void* memory = tree_block_next;
+    tree_block_next = static_cast<std::byte*>(memory) + size;
+    tree_block_free -= size;
+    return memory;
+}
 
 std::string_view copy_text(std::string_view text)
 {
     if (text.empty())
         return {};
-    if (text.size() > text_block_free) {
-        std::size_t size = std::max(text_block_size, text.size());
-        text_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
-        text_block_next = text_blocks.back().get();
-        text_block_free = size;
-    }
-    char* copy = text_block_next;
+    char* copy = static_cast<char*>(tree_memory(text.size(), 1));
     std::memcpy(copy, text.data(), text.size());
-    text_block_next += text.size();
-    text_block_free -= text.size();
     return {copy, text.size()};
 }
 
 DestinationLink* new_link(std::string_view destination)
 {
-    DestinationLink& link = link_pool.emplace_back();
-    link.address = copy_text(destination);
-    return &link;
+    auto* link = new (tree_memory(sizeof(DestinationLink), alignof(DestinationLink)))
+        DestinationLink{copy_text(destination), nullptr};
+    return link;
 }
 
 OriginEntry* new_entry(std::string_view origin, std::string_view destination)
 {
-    OriginEntry& entry = entry_pool.emplace_back();
-    entry.origin = copy_text(origin);
-    entry.destinations = new_link(destination);
-    return &entry;
+    auto* entry =
+        new (tree_memory(sizeof(OriginEntry), alignof(OriginEntry))) OriginEntry{copy_text(origin)};
+    entry->destinations = new_link(destination);
+    return entry;
 }
 
 bool is_digit(char c)
@@ -487,9 +494,7 @@ void reset_routing_tree()
 {
     routing_root = nullptr;
     tree_index = TreeIndex{};
-    entry_pool.clear();
-    link_pool.clear();
-    text_blocks.clear();
-    text_block_next = nullptr;
-    text_block_free = 0;
+    tree_blocks.clear();
+    tree_block_next = nullptr;
+    tree_block_free = 0;
 }
