@@ -2,7 +2,8 @@
 // file, and reading a parameter file back, for 1,000, 10,000 and 100,000
 // origin lines in random, ascending and descending order (a sorted file
 // builds one deep chain), for origins with many destinations, and for one
-// origin with 64,000 destinations; each beside a floor that only reads the
+// origin with 64,000 destinations, and for 8,000 origins that all hold a
+// "?" (placed by the walk); each beside a floor that only reads the
 // same file and splits it into tokens. Ends with a table of the ratios.
 #include <benchmark/benchmark.h>
 
@@ -35,6 +36,7 @@ struct RoutingFile {
     long origins;
     int destinations; // per origin
     Order order;
+    bool wildcards = false; // every origin with a "?"
 };
 
 // Every run's time; the median speaks for them, as the machine may be busy.
@@ -60,7 +62,7 @@ std::map<std::string, Measures> measures;
 std::string label(const RoutingFile& file)
 {
     return std::to_string(file.origins) + " x " + std::to_string(file.destinations) + " " +
-           order_names[file.order];
+           order_names[file.order] + (file.wildcards ? " ?" : "");
 }
 
 // Each routing file in a node directory of its own, which the benchmark
@@ -69,8 +71,8 @@ std::string label(const RoutingFile& file)
 std::string enter_node_directory(const RoutingFile& file)
 {
     char name[48];
-    std::snprintf(name, sizeof name, "R%ld_%d_%d", file.origins, file.destinations,
-                  int(file.order));
+    std::snprintf(name, sizeof name, "R%ld_%d_%d%s", file.origins, file.destinations,
+                  int(file.order), file.wildcards ? "W" : "");
     fs::create_directories(bench_directory / name);
     fs::current_path(bench_directory / name);
     return "VELTMORA";
@@ -88,7 +90,7 @@ std::vector<long> origin_order(const RoutingFile& file)
     return nodes;
 }
 
-// Every origin a different node; its destinations three to a line, the
+// Every origin a different node (a "?" in each when asked); its destinations three to a line, the
 // first ones a hub, a plain node and a point, the rest plain nodes.
 void write_routing_file(const RoutingFile& file)
 {
@@ -96,7 +98,9 @@ void write_routing_file(const RoutingFile& file)
     out << "mynode 2:250/1\n";
     char line[128];
     for (long node : origin_order(file)) {
-        std::snprintf(line, sizeof line, "from 2:%ld/%ld  2:250/1", 100 + node / 1000, node % 1000);
+        std::snprintf(line, sizeof line,
+                      file.wildcards ? "from 2:%ld/?%03ld  2:250/1" : "from 2:%ld/%ld  2:250/1",
+                      100 + node / 1000, node % 1000);
         out << line;
         for (int d = 1; d < file.destinations; ++d) {
             if (d == 1)
@@ -206,6 +210,7 @@ std::vector<RoutingFile> routing_files()
         files.push_back({10000, 30, order});
     files.push_back({100000, 2, ascending_order});
     files.push_back({1, 64000, ascending_order});
+    files.push_back({8000, 3, random_order, true});
     return files;
 }
 

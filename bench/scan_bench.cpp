@@ -218,18 +218,30 @@ Contender program_node(const char* name, const char* directory, const fs::path& 
     return {name, {program.string()}, node, {}};
 }
 
+// The median over the rounds of a run's time against another's in the same round.
+double median_ratio(const Measure& measure, const Measure& against)
+{
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < measure.seconds.size(); ++round)
+        ratios.push_back(measure.seconds[round] / against.seconds[round]);
+    std::sort(ratios.begin(), ratios.end());
+    return ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+
 void print_scans(const std::vector<Contender>& contenders, long messages)
 {
     std::printf("\nScan of %ld messages (and as many other names), median of %zu rounds:\n",
                 messages, contenders[0].measure.seconds.size());
     std::printf("%-34s %10s %10s %12s\n", "run", "ms", "x floor", "peak KiB");
-    double floor_ms = contenders[0].measure.median_ms();
     for (const Contender& c : contenders)
         std::printf("%-34s %10.1f %10.3f %12ld\n", c.name, c.measure.median_ms(),
-                    c.measure.median_ms() / floor_ms, c.measure.peak_kib);
-    if (contenders.size() > 2)
+                    median_ratio(c.measure, contenders[0].measure), c.measure.peak_kib);
+    if (contenders.size() > 3) {
         std::printf("10,000-origin chain against 10 origins: %.3f\n",
-                    contenders[2].measure.median_ms() / contenders[1].measure.median_ms());
+                    median_ratio(contenders[2].measure, contenders[1].measure));
+        std::printf("with a wildcard origin against 10 origins: %.3f\n",
+                    median_ratio(contenders[3].measure, contenders[1].measure));
+    }
 }
 
 // The routing rules alone (an empty area): a compile of 100,000 origins of
