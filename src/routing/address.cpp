@@ -20,10 +20,20 @@ bool is_field_character(char c)
     return (c >= '0' && c <= '9') || c == '?';
 }
 
+// The first c at or after from, or npos. Addresses are short: a plain loop
+// costs less than a library call per search.
+std::size_t find_character(std::string_view text, char c, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < text.size(); ++i)
+        if (text[i] == c)
+            return i;
+    return std::string_view::npos;
+}
+
 // The field from start to the next end mark of the work copy.
 std::string_view field_at(const std::string& work, std::size_t start)
 {
-    std::size_t end = work.find(end_mark, start);
+    std::size_t end = find_character(work, end_mark, start);
     if (end == std::string::npos)
         end = work.size();
     return std::string_view(work).substr(start, end - start);
@@ -83,7 +93,7 @@ unsigned char character_at(std::string_view text, std::size_t position)
 bool is_normalized_plain(std::string_view text)
 {
     constexpr std::string_view shape = "#####/#####.*";
-    std::size_t colon = text.find(':');
+    std::size_t colon = find_character(text, ':');
     if (colon == std::string_view::npos || colon > 6 || text.size() != colon + 1 + shape.size())
         return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
@@ -126,7 +136,7 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
         ++start;
     // The text ends at its terminator, as in a C string. One work copy
     // serves every call, so a long address costs no allocation each time.
-    std::string_view address = text.substr(start, text.find('\0', start) - start);
+    std::string_view address = text.substr(start, find_character(text, '\0', start) - start);
     if (is_normalized_plain(address)) {
         output.assign(address);
         return 1;
@@ -134,13 +144,13 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
     static std::string work;
     work.assign(address);
 
-    std::size_t slash = work.find('/');
+    std::size_t slash = find_character(work, '/');
     if (slash == std::string::npos)
         return 0;
 
     std::int16_t zone = default_zone;
     std::size_t net_start = 0;
-    std::size_t colon = work.find(':');
+    std::size_t colon = find_character(work, ':');
     if (colon != std::string::npos) {
         work[colon] = end_mark;
         zone = zone_of(std::string_view(work).substr(0, colon), default_zone);
@@ -154,7 +164,7 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
     output += '/';
 
     std::string_view node = field_at(work, slash + 1);
-    std::size_t dot = node.find('.');
+    std::size_t dot = find_character(node, '.');
     if (dot == std::string_view::npos) {
         append_five_character_field(node, output);
         output += ".*";

@@ -242,8 +242,7 @@ struct TreeIndex {
     const OriginEntry* root = nullptr;
     bool exact = true; // every origin plain: the origin index finds places
     OriginKeys origins;
-    std::uint64_t last_key = 0; // the last origin inserted: the next pair's, as a rule
-    OriginEntry* last_entry = nullptr;
+    OriginEntry* last_entry = nullptr; // the last origin inserted: the next pair's, as a rule
     std::unordered_map<const OriginEntry*, LongList> long_lists;
     const OriginEntry* last_listed = nullptr; // and its long list, or none
     LongList* last_long_list = nullptr;
@@ -297,20 +296,14 @@ OriginEntry* insert_by_walk(OriginEntry* subtree, std::string_view origin,
 OriginEntry* insert_by_index(OriginEntry* subtree, std::uint64_t key, std::string_view origin,
                              std::string_view destination)
 {
-    if (key == tree_index.last_key) {
-        add_destination(tree_index.last_entry, destination);
-        return subtree;
-    }
     KeyPlace place = find_key_place(tree_index.origins, key);
     const KeyedEntry* successor = key_at(tree_index.origins, place);
     if (successor != nullptr && successor->key == key) {
-        tree_index.last_key = key;
         tree_index.last_entry = successor->entry;
         add_destination(successor->entry, destination);
         return subtree;
     }
     OriginEntry* entry = new_entry(origin, destination);
-    tree_index.last_key = key;
     tree_index.last_entry = entry;
     const KeyedEntry* predecessor = key_before(tree_index.origins, place);
     if (subtree == nullptr)
@@ -449,6 +442,12 @@ OriginEntry* insert_route(OriginEntry* subtree, std::string_view origin,
                           std::string_view destination)
 {
     follow_tree(subtree);
+    // The pairs of a routing file come origin by origin.
+    if (tree_index.exact && tree_index.last_entry != nullptr &&
+        origin == tree_index.last_entry->origin) {
+        add_destination(tree_index.last_entry, destination);
+        return subtree;
+    }
     std::uint64_t key = tree_index.exact ? plain_key(origin) : 0;
     if (key != 0)
         subtree = insert_by_index(subtree, key, origin, destination);
