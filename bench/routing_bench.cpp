@@ -210,7 +210,8 @@ std::vector<RoutingFile> routing_files()
         files.push_back({10000, 30, order});
     files.push_back({100000, 2, ascending_order});
     files.push_back({1, 64000, ascending_order});
-    files.push_back({8000, 3, random_order, true});
+    for (Order order : {random_order, ascending_order})
+        files.push_back({8000, 3, order, true});
     return files;
 }
 
