@@ -10,19 +10,20 @@
 // origins as their bytes and answers 0 only for equal texts: the tree is
 // then an ordinary search tree, and a new origin's place is below its
 // in-order neighbour. Once an origin holding "?" or a point gets an entry of
-// its own, the comparison stops being an order and every later insertion
-// walks. Long destination lists get an index of the same kind.
+// its own, the comparison stops being an order: every later insertion
+// walks, and so does a lookup, which keeps what it found for the next
+// message from the same origin. Long destination lists get an index of the
+// same kind as the origins.
 #include "routing/routing_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "routing/address.h"
@@ -216,12 +217,59 @@ void add_key(OriginKeys& keys, KeyPlace place, KeyedEntry keyed)
         split_run(keys, place.run, place.at);
 }
 
+// Keys of plain addresses (never 0) in an open-addressing table: a list of
+// thousands of destinations then costs no allocation per address.
+struct KeySet {
+    std::vector<std::uint64_t> slots; // 0 for a free one; a power of two of them
+    int shift = 64;                   // 64 less the power
+    std::size_t count = 0;
+};
+
+std::size_t slot_of(const KeySet& set, std::uint64_t key)
+{
+    std::size_t mask = set.slots.size() - 1;
+    std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15u) >> set.shift);
+    while (set.slots[slot] != 0 && set.slots[slot] != key)
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+bool key_set_contains(const KeySet& set, std::uint64_t key)
+{
+    return set.count > 0 && set.slots[slot_of(set, key)] == key;
+}
+
+void key_set_add(KeySet& set, std::uint64_t key);
+
+// Kept at most half full, so that a search meets a free slot soon.
+void grow_key_set(KeySet& set)
+{
+    std::vector<std::uint64_t> old = std::move(set.slots);
+    set.slots.assign(std::max<std::size_t>(16, 2 * old.size()), 0);
+    set.shift = 64 - std::countr_zero(set.slots.size());
+    set.count = 0;
+    for (std::uint64_t key : old)
+        if (key != 0)
+            key_set_add(set, key);
+}
+
+void key_set_add(KeySet& set, std::uint64_t key)
+{
+    if (2 * (set.count + 1) > set.slots.size())
+        grow_key_set(set);
+    std::size_t slot = slot_of(set, key);
+    if (set.slots[slot] == 0) {
+        set.slots[slot] = key;
+        ++set.count;
+    }
+}
+
 // A destination list long enough to be worth an index: the keys of its
 // plain addresses apart, since between plain addresses only equal texts
 // compare 0, and the others, which a new address is still compared with;
 // and its last link, where the next one is appended.
 struct LongList {
-    std::unordered_set<std::uint64_t> plain;
+    KeySet plain;
     std::vector<std::string_view> others;
     DestinationLink* last = nullptr;
 };
@@ -320,7 +368,7 @@ OriginEntry* insert_by_index(OriginEntry* subtree, std::uint64_t key, std::strin
 void note_in_long_list(LongList& list, std::string_view address, std::uint64_t key)
 {
     if (key != 0)
-        list.plain.insert(key);
+        key_set_add(list.plain, key);
     else
         list.others.push_back(address);
 }
@@ -357,7 +405,7 @@ LongList& make_long_list(OriginEntry* entry)
 bool long_list_matches(const LongList& list, std::string_view plain, std::uint64_t key,
                        bool first_is_listed)
 {
-    if (list.plain.contains(key))
+    if (key_set_contains(list.plain, key))
         return true;
     for (std::string_view other : list.others)
         if ((first_is_listed ? compare_addresses(other, plain) : compare_addresses(plain, other)) ==
