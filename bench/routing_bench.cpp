@@ -4,7 +4,8 @@
 // builds one deep chain), for origins with many destinations, and for one
 // origin with 64,000 destinations, and for 8,000 origins that all hold a
 // "?" (placed by the walk); each beside a floor that only reads the
-// same file and splits it into tokens. Ends with a table of the ratios.
+// same file and splits it into tokens, run just before each of them. Ends
+// with a table of the ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -134,16 +135,25 @@ void set_routing_file_age(const std::string& base_name, std::chrono::hours offse
     fs::last_write_time(base_name + ".RTE", fs::file_time_type::clock::now() + offset);
 }
 
-template <typename Work> void timed(benchmark::State& state, Measure& measure, Work work)
+double seconds_of(const auto& work)
+{
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each run of the work right after a run of its floor, so that the two are
+// compared on the same load of the machine.
+template <typename Work, typename Floor>
+void timed(benchmark::State& state, Measure& measure, Work work, Measure& floor_measure,
+           Floor floor)
 {
     for (auto _ : state) {
         state.PauseTiming();
         empty_tree();
+        floor_measure.seconds.push_back(seconds_of(floor));
         state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        work();
-        measure.seconds.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        measure.seconds.push_back(seconds_of(work));
     }
 }
 
@@ -174,7 +184,10 @@ void compile(benchmark::State& state, RoutingFile file)
     std::string base_name = enter_node_directory(file);
     write_routing_file(file);
     set_routing_file_age(base_name, std::chrono::hours(24)); // newer than every rebuild
-    timed(state, measures[label(file)].compile, [&] { load(base_name); });
+    Measures& m = measures[label(file)];
+    timed(
+        state, m.compile, [&] { load(base_name); }, m.routing_floor,
+        [&] { read_and_tokenize(base_name + ".RTE"); });
 }
 
 void load_parameter_file(benchmark::State& state, RoutingFile file)
@@ -185,19 +198,10 @@ void load_parameter_file(benchmark::State& state, RoutingFile file)
     empty_tree();
     load(base_name);
     set_routing_file_age(base_name, std::chrono::hours(-24)); // the parameter file is newer
-    timed(state, measures[label(file)].load, [&] { load(base_name); });
-}
-
-void routing_file_floor(benchmark::State& state, RoutingFile file)
-{
-    std::string path = enter_node_directory(file) + ".RTE";
-    timed(state, measures[label(file)].routing_floor, [&] { read_and_tokenize(path); });
-}
-
-void parameter_file_floor(benchmark::State& state, RoutingFile file)
-{
-    std::string path = enter_node_directory(file) + ".PRM";
-    timed(state, measures[label(file)].parameter_floor, [&] { read_and_tokenize(path); });
+    Measures& m = measures[label(file)];
+    timed(
+        state, m.load, [&] { load(base_name); }, m.parameter_floor,
+        [&] { read_and_tokenize(base_name + ".PRM"); });
 }
 
 std::vector<RoutingFile> routing_files()
@@ -226,17 +230,22 @@ void register_benchmarks()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("load/" + name).c_str(), load_parameter_file, file)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("routing_floor/" + name).c_str(), routing_file_floor, file)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("parameter_floor/" + name).c_str(), parameter_file_floor,
-                                     file)
-            ->Unit(benchmark::kMillisecond);
     }
 }
 
 double ratio(double a, double b)
 {
     return b > 0 ? a / b : 0;
+}
+
+// The median over the runs of a run's time against its floor's just before.
+double median_ratio(const Measure& measure, const Measure& floor)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < measure.seconds.size() && i < floor.seconds.size(); ++i)
+        ratios.push_back(measure.seconds[i] / floor.seconds[i]);
+    std::sort(ratios.begin(), ratios.end());
+    return ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
 void print_summary(std::ostream& out)
@@ -254,11 +263,10 @@ void print_summary(std::ostream& out)
         const Measures& random = measures[label(same_random)];
         double versus_random = ratio(m.compile.milliseconds() + m.load.milliseconds(),
                                      random.compile.milliseconds() + random.load.milliseconds());
-        std::snprintf(
-            line, sizeof line, "%-22s %10.1f %8.2f %10.1f %8.2f %10.2f\n", label(file).c_str(),
-            m.compile.milliseconds(),
-            ratio(m.compile.milliseconds(), m.routing_floor.milliseconds()), m.load.milliseconds(),
-            ratio(m.load.milliseconds(), m.parameter_floor.milliseconds()), versus_random);
+        std::snprintf(line, sizeof line, "%-22s %10.1f %8.2f %10.1f %8.2f %10.2f\n",
+                      label(file).c_str(), m.compile.milliseconds(),
+                      median_ratio(m.compile, m.routing_floor), m.load.milliseconds(),
+                      median_ratio(m.load, m.parameter_floor), versus_random);
         out << line;
     }
 }
