@@ -94,7 +94,7 @@ bool is_normalized_plain(std::string_view text)
 {
     constexpr std::string_view shape = "#####/#####.*";
     std::size_t colon = find_character(text, ':');
-    if (colon == std::string_view::npos || colon > 6 || text.size() != colon + 1 + shape.size())
+    if (colon > 6 || text.size() != colon + 1 + shape.size()) // npos too
         return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
         char c = text[colon + 1 + i];

@@ -105,7 +105,7 @@ std::uint64_t plain_key(std::string_view text)
 {
     constexpr std::string_view shape = "#####/#####.*";
     std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon > 5 || text.size() != colon + 1 + shape.size())
+    if (colon > 5 || text.size() != colon + 1 + shape.size()) // npos too
         return 0;
     std::size_t first_digit = text[0] == '-' ? 1 : 0;
     if (first_digit == colon)
