@@ -1,6 +1,11 @@
 // Loading the routing rules: compiling a routing file into a new parameter
-// file, and reading a parameter file back, for 1,000 and 10,000 origin lines
-// given in random or in ascending order (the latter builds one deep chain).
+// file, and reading a parameter file back, for 1,000, 10,000 and 100,000
+// origin lines in random, ascending and descending order (a sorted file
+// builds one deep chain), for origins with many destinations, and for one
+// origin with 64,000 destinations, and for 8,000 origins that all hold a
+// "?" (placed by the walk); each beside a floor that only reads the
+// same file and splits it into tokens, run just before each of them. Ends
+// with a table of the ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -24,37 +30,102 @@ namespace
 
 fs::path bench_directory;
 
-enum Order { random_order, ascending_order };
+enum Order { random_order, ascending_order, descending_order };
+const char* const order_names[] = {"random", "ascending", "descending"};
 
-std::string base_name_for(long lines, Order order)
+struct RoutingFile {
+    long origins;
+    int destinations; // per origin
+    Order order;
+    bool wildcards = false; // every origin with a "?"
+};
+
+// Every run's time; the median speaks for them, as the machine may be busy.
+struct Measure {
+    std::vector<double> seconds;
+    double milliseconds() const
+    {
+        if (seconds.empty())
+            return 0;
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        return 1000 * sorted[sorted.size() / 2];
+    }
+};
+
+// Compile, load, and the floors over the routing file and the parameter file.
+struct Measures {
+    Measure compile, load, routing_floor, parameter_floor;
+};
+
+std::map<std::string, Measures> measures;
+
+std::string label(const RoutingFile& file)
 {
-    char name[32];
-    std::snprintf(name, sizeof name, "R%ld%c", lines, order == ascending_order ? 'A' : 'R');
-    return (bench_directory / name).string();
+    return std::to_string(file.origins) + " x " + std::to_string(file.destinations) + " " +
+           order_names[file.order] + (file.wildcards ? " ?" : "");
 }
 
-// Origin lines of three destinations each, every origin a different node.
-void write_routing_file(const std::string& base_name, long lines, Order order)
+// Each routing file in a node directory of its own, which the benchmark
+// enters, as a node runs the program in its own directory: a name that is
+// not there costs a listing of the directory.
+std::string enter_node_directory(const RoutingFile& file)
 {
-    std::vector<long> nodes(static_cast<std::size_t>(lines));
-    for (long i = 0; i < lines; ++i)
+    char name[48];
+    std::snprintf(name, sizeof name, "R%ld_%d_%d%s", file.origins, file.destinations,
+                  int(file.order), file.wildcards ? "W" : "");
+    fs::create_directories(bench_directory / name);
+    fs::current_path(bench_directory / name);
+    return "VELTMORA";
+}
+
+std::vector<long> origin_order(const RoutingFile& file)
+{
+    std::vector<long> nodes(static_cast<std::size_t>(file.origins));
+    for (long i = 0; i < file.origins; ++i)
         nodes[std::size_t(i)] = i;
-    if (order == random_order)
+    if (file.order == random_order)
         std::shuffle(nodes.begin(), nodes.end(), std::mt19937(20240115));
-    std::ofstream out(base_name + ".RTE", std::ios::binary);
+    if (file.order == descending_order)
+        std::reverse(nodes.begin(), nodes.end());
+    return nodes;
+}
+
+// Every origin a different node (a "?" in each when asked); its destinations three to a line, the
+// first ones a hub, a plain node and a point, the rest plain nodes.
+void write_routing_file(const RoutingFile& file)
+{
+    std::ofstream out(enter_node_directory(file) + ".RTE", std::ios::binary);
     out << "mynode 2:250/1\n";
     char line[128];
-    for (long node : nodes) {
-        std::snprintf(line, sizeof line, "from 2:%ld/%ld  2:250/1, 2:%ld/0 2:%ld/1.5\n",
-                      100 + node / 1000, node % 1000, 300 + node % 50, 400 + node % 7);
+    for (long node : origin_order(file)) {
+        std::snprintf(line, sizeof line,
+                      file.wildcards ? "from 2:%ld/?%03ld  2:250/1" : "from 2:%ld/%ld  2:250/1",
+                      100 + node / 1000, node % 1000);
         out << line;
+        for (int d = 1; d < file.destinations; ++d) {
+            if (d == 1)
+                std::snprintf(line, sizeof line, ", 2:%ld/0", 300 + node % 50);
+            else if (d == 2)
+                std::snprintf(line, sizeof line, " 2:%ld/1.5", 400 + node % 7);
+            else
+                std::snprintf(line, sizeof line, " 2:%d/%d", 500 + d / 1000, d % 1000);
+            out << line << (d % 3 == 2 ? "\n" : "");
+        }
+        out << "\n";
     }
+}
+
+// The tree of the last load is given back before the clock starts: a run
+// of the program never frees it.
+void empty_tree()
+{
+    reset_routing_tree();
+    my_zone = 0;
 }
 
 void load(const std::string& base_name)
 {
-    reset_routing_tree();
-    my_zone = 0;
     std::string name = base_name;
     load_routing(name);
 }
@@ -64,37 +135,141 @@ void set_routing_file_age(const std::string& base_name, std::chrono::hours offse
     fs::last_write_time(base_name + ".RTE", fs::file_time_type::clock::now() + offset);
 }
 
-void rebuild(benchmark::State& state, Order order)
+double seconds_of(const auto& work)
 {
-    std::string base_name = base_name_for(state.range(0), order);
-    write_routing_file(base_name, state.range(0), order);
-    set_routing_file_age(base_name, std::chrono::hours(24)); // newer than every rebuild
-    for (auto _ : state)
-        load(base_name);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void read_back(benchmark::State& state, Order order)
+// Each run of the work right after a run of its floor, so that the two are
+// compared on the same load of the machine.
+template <typename Work, typename Floor>
+void timed(benchmark::State& state, Measure& measure, Work work, Measure& floor_measure,
+           Floor floor)
 {
-    std::string base_name = base_name_for(state.range(0), order);
-    write_routing_file(base_name, state.range(0), order);
+    for (auto _ : state) {
+        state.PauseTiming();
+        empty_tree();
+        floor_measure.seconds.push_back(seconds_of(floor));
+        state.ResumeTiming();
+        measure.seconds.push_back(seconds_of(work));
+    }
+}
+
+// The floor: the file read in pieces of 126 characters, as the loader reads
+// it, and split into tokens at blanks, commas and line ends.
+long read_and_tokenize(const std::string& path)
+{
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        return 0;
+    long tokens = 0;
+    char piece[128];
+    while (std::fgets(piece, sizeof piece - 1, in) != nullptr) {
+        std::string_view text = piece;
+        for (std::size_t at = text.find_first_not_of(" ,\r\n\t"); at != std::string_view::npos;) {
+            std::size_t end = text.find_first_of(" ,\r\n\t", at);
+            benchmark::DoNotOptimize(text.substr(at, end - at));
+            ++tokens;
+            at = end == std::string_view::npos ? end : text.find_first_not_of(" ,\r\n\t", end);
+        }
+    }
+    std::fclose(in);
+    return tokens;
+}
+
+void compile(benchmark::State& state, RoutingFile file)
+{
+    std::string base_name = enter_node_directory(file);
+    write_routing_file(file);
+    set_routing_file_age(base_name, std::chrono::hours(24)); // newer than every rebuild
+    Measures& m = measures[label(file)];
+    timed(
+        state, m.compile, [&] { load(base_name); }, m.routing_floor,
+        [&] { read_and_tokenize(base_name + ".RTE"); });
+}
+
+void load_parameter_file(benchmark::State& state, RoutingFile file)
+{
+    std::string base_name = enter_node_directory(file);
+    write_routing_file(file);
     set_routing_file_age(base_name, std::chrono::hours(24));
+    empty_tree();
     load(base_name);
     set_routing_file_age(base_name, std::chrono::hours(-24)); // the parameter file is newer
-    for (auto _ : state)
-        load(base_name);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    Measures& m = measures[label(file)];
+    timed(
+        state, m.load, [&] { load(base_name); }, m.parameter_floor,
+        [&] { read_and_tokenize(base_name + ".PRM"); });
 }
 
-void origin_lines(benchmark::internal::Benchmark* b)
+std::vector<RoutingFile> routing_files()
 {
-    b->ArgName("origin_lines")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+    std::vector<RoutingFile> files;
+    for (long origins : {1000L, 10000L, 100000L})
+        for (Order order : {random_order, ascending_order, descending_order})
+            files.push_back({origins, 3, order});
+    for (Order order : {random_order, ascending_order})
+        files.push_back({10000, 30, order});
+    files.push_back({100000, 2, ascending_order});
+    files.push_back({1, 64000, ascending_order});
+    for (Order order : {random_order, ascending_order})
+        files.push_back({8000, 3, order, true});
+    return files;
 }
 
-BENCHMARK_CAPTURE(rebuild, random, random_order)->Apply(origin_lines);
-BENCHMARK_CAPTURE(rebuild, ascending, ascending_order)->Apply(origin_lines);
-BENCHMARK_CAPTURE(read_back, random, random_order)->Apply(origin_lines);
-BENCHMARK_CAPTURE(read_back, ascending, ascending_order)->Apply(origin_lines);
+void register_benchmarks()
+{
+    for (const RoutingFile& file : routing_files()) {
+        std::string name = label(file);
+        for (char& c : name)
+            if (c == ' ')
+                c = '_';
+        benchmark::RegisterBenchmark(("compile/" + name).c_str(), compile, file)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("load/" + name).c_str(), load_parameter_file, file)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+double ratio(double a, double b)
+{
+    return b > 0 ? a / b : 0;
+}
+
+// The median over the runs of a run's time against its floor's just before.
+double median_ratio(const Measure& measure, const Measure& floor)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < measure.seconds.size() && i < floor.seconds.size(); ++i)
+        ratios.push_back(measure.seconds[i] / floor.seconds[i]);
+    std::sort(ratios.begin(), ratios.end());
+    return ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+
+void print_summary(std::ostream& out)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "\n%-22s %10s %8s %10s %8s %10s\n", "routing file",
+                  "compile ms", "x floor", "load ms", "x floor", "x random");
+    out << line;
+    for (const RoutingFile& file : routing_files()) {
+        const Measures& m = measures[label(file)];
+        if (m.compile.seconds.empty() || m.load.seconds.empty() || m.routing_floor.seconds.empty())
+            continue;
+        RoutingFile same_random = file;
+        same_random.order = random_order;
+        const Measures& random = measures[label(same_random)];
+        double versus_random = ratio(m.compile.milliseconds() + m.load.milliseconds(),
+                                     random.compile.milliseconds() + random.load.milliseconds());
+        std::snprintf(line, sizeof line, "%-22s %10.1f %8.2f %10.1f %8.2f %10.2f\n",
+                      label(file).c_str(), m.compile.milliseconds(),
+                      median_ratio(m.compile, m.routing_floor), m.load.milliseconds(),
+                      median_ratio(m.load, m.parameter_floor), versus_random);
+        out << line;
+    }
+}
 
 } // namespace
 
@@ -111,6 +286,7 @@ int main(int argc, char** argv)
     std::snprintf(name, sizeof name, "veltmora-bench-%u", seed());
     bench_directory = fs::temp_directory_path() / name;
     fs::create_directories(bench_directory);
+    register_benchmarks();
 
     // The loader's messages on standard output are thrown away; the table
     // goes to the standard output as it was at start.
@@ -120,8 +296,12 @@ int main(int argc, char** argv)
     benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
     reporter.SetOutputStream(&table);
     reporter.SetErrorStream(&std::cerr);
+    fs::path start_directory = fs::current_path();
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    fs::current_path(start_directory);
     benchmark::Shutdown();
+    if (!listing)
+        print_summary(table);
     reset_routing_tree();
     fs::remove_all(bench_directory);
 }

@@ -1,19 +1,81 @@
 // The floor of a message-area scan: only the work no scan can avoid. Lists
-// the directory, and for each file opens it, reads up to 10430 bytes and
-// closes it; writes 72 + 2 bytes into each message the scan re-attaches.
+// the directory and keeps the names the scan must open: regular files (a
+// link to one counts) named as an 8.3 name with the extension MSG in any
+// letter case, beginning with a digit, not hidden; sorts them by message
+// number as the scan must, ties by their bytes; and for each one opens it for
+// reading and writing, reads up to 10430 bytes and closes it. A message that
+// the scan re-attaches is checked for the read-only rule, gets its 72 + 2
+// bytes written, and its report line and the dots before it are written out,
+// as a log that takes both streams needs them in order.
 // Usage: scan_floor MESSAGE_AREA_DIRECTORY
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace
 {
 
 std::uint8_t buffer[10430];
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// What "????????.MSG" finds and the scan then opens.
+bool is_message_name(std::string_view name)
+{
+    std::size_t dot = name.find('.');
+    if (name.empty() || !is_digit(name[0]) || dot == std::string_view::npos || dot > 8)
+        return false;
+    std::string_view extension = name.substr(dot + 1);
+    return extension.size() == 3 && (extension[0] | 0x20) == 'm' && (extension[1] | 0x20) == 's' &&
+           (extension[2] | 0x20) == 'g' && name.substr(0, dot).find('*') == std::string_view::npos;
+}
+
+bool is_regular_file(int directory, const dirent& entry)
+{
+    if (entry.d_type == DT_REG)
+        return true;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN)
+        return false;
+    struct stat status;
+    return fstatat(directory, entry.d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
+}
+
+struct Name {
+    std::uint32_t number;
+    std::string text;
+};
+
+std::uint32_t message_number(std::string_view name)
+{
+    std::uint32_t number = 0;
+    for (std::size_t i = 0; i < name.size() && is_digit(name[i]); ++i)
+        number = number * 10 + std::uint32_t(name[i] - '0');
+    return number;
+}
+
+std::vector<Name> message_names(DIR* directory)
+{
+    std::vector<Name> names;
+    while (dirent* entry = readdir(directory))
+        if (is_message_name(entry->d_name) && is_regular_file(dirfd(directory), *entry))
+            names.push_back({message_number(entry->d_name), entry->d_name});
+    std::sort(names.begin(), names.end(), [](const Name& a, const Name& b) {
+        return a.number != b.number ? a.number < b.number : a.text < b.text;
+    });
+    return names;
+}
 
 // The generated areas' rule: candidates from net 250 are allowed, and a
 // subject that starts with "C:\" is already re-attached.
@@ -27,6 +89,19 @@ bool reattached_by_scan(long length)
     return candidate && orig_net == 250 && std::memcmp(buffer + 72, "C:\\", 3) != 0;
 }
 
+void reattach(int fd, const std::string& name)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0 || (status.st_mode & 0222) == 0)
+        return;
+    std::memcpy(buffer + 72, "C:\\File\\Net\\", 13);
+    buffer[187] |= 0x01;
+    if (pwrite(fd, buffer + 72, 72, 72) != 72 || pwrite(fd, buffer + 186, 2, 186) != 2)
+        std::perror(name.c_str());
+    if (write(2, ".", 1) != 1 || write(1, "\nForwarding\n", 12) != 12)
+        std::perror(name.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -38,20 +113,13 @@ int main(int argc, char** argv)
     DIR* directory = opendir(argv[1]);
     if (directory == nullptr)
         return 1;
-    int directory_fd = dirfd(directory);
-    while (dirent* entry = readdir(directory)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        int fd = openat(directory_fd, entry->d_name, O_RDWR | O_CLOEXEC);
+    for (const Name& name : message_names(directory)) {
+        int fd = openat(dirfd(directory), name.text.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
             continue;
         long length = read(fd, buffer, sizeof buffer);
-        if (reattached_by_scan(length)) {
-            std::memcpy(buffer + 72, "C:\\File\\Net\\", 13);
-            buffer[187] |= 0x01;
-            if (pwrite(fd, buffer + 72, 72, 72) != 72 || pwrite(fd, buffer + 186, 2, 186) != 2)
-                std::perror(entry->d_name);
-        }
+        if (reattached_by_scan(length))
+            reattach(fd, name.text);
         close(fd);
     }
     closedir(directory);

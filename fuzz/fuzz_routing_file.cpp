@@ -46,12 +46,12 @@ void describe(const OriginEntry* entry, TreeFacts& facts)
             facts.shape += "-\n";
             continue;
         }
-        facts.shape += "E " + top->origin + "\n";
+        facts.shape += "E " + std::string(top->origin) + "\n";
         note_address(facts, top->origin);
         if (top->destinations == nullptr)
             property_failed("an origin entry without destinations");
         for (const DestinationLink* link = top->destinations; link; link = link->next) {
-            facts.shape += "  D " + link->address + "\n";
+            facts.shape += "  D " + std::string(link->address) + "\n";
             note_address(facts, link->address);
         }
         pending.push_back(top->higher);

@@ -19,7 +19,8 @@ shift 2
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-    targets=(fuzz_address fuzz_routing_file fuzz_message_scan fuzz_config_record fuzz_keyboard_entry)
+    targets=(fuzz_address fuzz_routing_file fuzz_routing_index fuzz_message_scan fuzz_config_record
+             fuzz_keyboard_entry)
 fi
 
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \

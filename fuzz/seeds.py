@@ -85,6 +85,47 @@ for name, data in routing_files.items():
     put("fuzz_routing_file", name, data)
 
 
+# --- fuzz_routing_index: operations for FuzzedDataProvider, which reads
+# from the end: each operation is written as the bytes it consumes, and the
+# whole series reversed.
+PLAIN, WILDCARD, POINT = 0 << 3, 10 << 3, 13 << 3
+
+
+def address_bytes(kind, place, number):
+    return [kind, place, number >> 8, number & 0xFF]
+
+
+def index_seed(operations):
+    consumed = []
+    for lookup, origin, destination in operations:
+        consumed += [1 if lookup else 0] + address_bytes(*origin) + address_bytes(*destination)
+    return bytes(reversed(consumed))
+
+
+def insertions(numbers, kind=PLAIN):
+    return [(False, (kind, 0, n), (PLAIN, 0, n % 7)) for n in numbers]
+
+
+def lookups(numbers):
+    return [(True, (PLAIN, 0, n), (PLAIN, 0, n % 7)) for n in numbers]
+
+
+index_seeds = {
+    "ascending": insertions(range(40)) + lookups(range(0, 44, 3)),
+    "descending": insertions(range(40, 0, -1)) + lookups(range(0, 44, 3)),
+    "wildcard-first": insertions([5], WILDCARD) + insertions(range(30)) + lookups(range(0, 33, 2)),
+    "wildcard-late": insertions(range(30)) + insertions([12], WILDCARD) + insertions(range(30, 40))
+    + lookups(range(0, 44, 3)),
+    "point-after-plain": insertions(range(20)) + insertions([7, 9], POINT) + lookups(range(20)),
+    "zones-and-duplicates": [(False, (z, 0, n), (PLAIN, 0, d)) for z in (0, 1, 2, 3)
+                             for n in (4, 2, 9) for d in (1, 2, 1)] + lookups(range(10)),
+    "long-list": [(False, (PLAIN, 0, 3), (PLAIN if d % 5 else WILDCARD, d, d)) for d in range(40)]
+    + lookups([3] * 4),
+}
+for name, operations in index_seeds.items():
+    put("fuzz_routing_index", name, index_seed(operations))
+
+
 # --- fuzz_message_scan: an options byte, then a message file.
 def padded(text, width):
     return text + b"\0" * (width - len(text))

@@ -70,9 +70,14 @@ int text_read_line(TextReader& reader, std::string& line, std::size_t max_chars)
             if (reader.buffer.empty())
                 break;
         }
-        char c = reader.buffer[reader.position++];
-        line += c;
-        if (c == '\n')
+        // The rest of the line, or of what is read ahead, in one piece.
+        std::string_view ahead = std::string_view(reader.buffer).substr(reader.position);
+        ahead = ahead.substr(0, max_chars - line.size());
+        std::size_t line_end = ahead.find('\n');
+        std::size_t taken = line_end == std::string_view::npos ? ahead.size() : line_end + 1;
+        line.append(ahead.substr(0, taken));
+        reader.position += taken;
+        if (line_end != std::string_view::npos)
             break;
     }
     return line.empty() ? 0 : 1;
@@ -88,11 +93,11 @@ int text_create(std::string_view dos_path, TextWriter& writer)
 
 void text_write(TextWriter& writer, std::string_view text)
 {
-    for (char c : text) {
-        if (c == '\n')
-            writer.buffer += '\r';
-        writer.buffer += c;
+    for (std::size_t line_end; (line_end = text.find('\n')) != std::string_view::npos;) {
+        writer.buffer.append(text.substr(0, line_end)).append("\r\n");
+        text.remove_prefix(line_end + 1);
     }
+    writer.buffer.append(text);
     if (writer.buffer.size() >= block_size)
         write_out(writer);
 }

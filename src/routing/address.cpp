@@ -2,8 +2,8 @@
 // three-way comparison the routing tree orders and matches with.
 #include "routing/address.h"
 
+#include <charconv>
 #include <cstddef>
-#include <cstdio>
 
 namespace
 {
@@ -20,10 +20,20 @@ bool is_field_character(char c)
     return (c >= '0' && c <= '9') || c == '?';
 }
 
+// The first c at or after from, or npos. Addresses are short: a plain loop
+// costs less than a library call per search.
+std::size_t find_character(std::string_view text, char c, std::size_t from = 0)
+{
+    for (std::size_t i = from; i < text.size(); ++i)
+        if (text[i] == c)
+            return i;
+    return std::string_view::npos;
+}
+
 // The field from start to the next end mark of the work copy.
 std::string_view field_at(const std::string& work, std::size_t start)
 {
-    std::size_t end = work.find(end_mark, start);
+    std::size_t end = find_character(work, end_mark, start);
     if (end == std::string::npos)
         end = work.size();
     return std::string_view(work).substr(start, end - start);
@@ -50,11 +60,15 @@ std::int16_t zone_of(std::string_view zone_text, std::int16_t default_zone)
     return zone != 0 ? zone : default_zone;
 }
 
+// "%02d:": at least two characters, a minus sign counting as one.
 void append_zone(std::int16_t zone, std::string& output)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:", int(zone));
-    output += text;
+    char text[8];
+    char* end = std::to_chars(text, text + sizeof text, int(zone)).ptr;
+    if (zone >= 0 && zone <= 9)
+        output += '0';
+    output.append(text, end);
+    output += ':';
 }
 
 // The first of ":", "/" and "." at or after position, before the text's end.
@@ -70,6 +84,30 @@ std::size_t next_separator(std::string_view text, std::size_t position)
 unsigned char character_at(std::string_view text, std::size_t position)
 {
     return position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
+}
+
+// ZZ:NNNNN/NNNNN.* with digits only and a zone written as "%02d" writes it,
+// not 0: the form normalization gives, which it gives back unchanged. The
+// parameter file holds nothing else as a rule, so reading it costs a copy
+// per address.
+bool is_normalized_plain(std::string_view text)
+{
+    constexpr std::string_view shape = "#####/#####.*";
+    std::size_t colon = find_character(text, ':');
+    if (colon > 6 || text.size() != colon + 1 + shape.size()) // npos too
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        char c = text[colon + 1 + i];
+        if (shape[i] == '#' ? !(c >= '0' && c <= '9') : c != shape[i])
+            return false;
+    }
+    std::string_view zone_text = text.substr(0, colon);
+    std::int16_t zone = read_zone_number(zone_text);
+    if (zone == 0)
+        return false;
+    std::string written;
+    append_zone(zone, written);
+    return written.compare(0, colon, zone_text) == 0 && written.size() == colon + 1;
 }
 
 } // namespace
@@ -96,16 +134,23 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
     std::size_t start = 0;
     while (start < text.size() && is_white_space(text[start]))
         ++start;
-    // The text ends at its terminator, as in a C string.
-    std::string work(text.substr(start, text.find('\0', start) - start));
+    // The text ends at its terminator, as in a C string. One work copy
+    // serves every call, so a long address costs no allocation each time.
+    std::string_view address = text.substr(start, find_character(text, '\0', start) - start);
+    if (is_normalized_plain(address)) {
+        output.assign(address);
+        return 1;
+    }
+    static std::string work;
+    work.assign(address);
 
-    std::size_t slash = work.find('/');
+    std::size_t slash = find_character(work, '/');
     if (slash == std::string::npos)
         return 0;
 
     std::int16_t zone = default_zone;
     std::size_t net_start = 0;
-    std::size_t colon = work.find(':');
+    std::size_t colon = find_character(work, ':');
     if (colon != std::string::npos) {
         work[colon] = end_mark;
         zone = zone_of(std::string_view(work).substr(0, colon), default_zone);
@@ -119,7 +164,7 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
     output += '/';
 
     std::string_view node = field_at(work, slash + 1);
-    std::size_t dot = node.find('.');
+    std::size_t dot = find_character(node, '.');
     if (dot == std::string_view::npos) {
         append_five_character_field(node, output);
         output += ".*";

@@ -146,17 +146,20 @@ void take_first_token(LineParser& parser)
     }
 }
 
+bool is_separator(char c)
+{
+    return c == ',' || c == ' ';
+}
+
 // The next token at commas and blanks, or an empty view when none is left.
 std::string_view next_token(std::string_view& text)
 {
-    std::size_t start = text.find_first_not_of(", ");
-    if (start == std::string_view::npos) {
-        text = {};
-        return {};
-    }
-    std::size_t end = text.find_first_of(", ", start);
-    if (end == std::string_view::npos)
-        end = text.size();
+    std::size_t start = 0;
+    while (start < text.size() && is_separator(text[start]))
+        ++start;
+    std::size_t end = start;
+    while (end < text.size() && !is_separator(text[end]))
+        ++end;
     std::string_view token = text.substr(start, end - start);
     text.remove_prefix(end);
     return token;
@@ -327,15 +330,16 @@ void append_right_aligned(std::string& block, std::string_view text, std::size_t
     block += text;
 }
 
-void write_block(const OriginEntry& entry, TextWriter& output)
+// block: storage reused from one entry to the next.
+void write_block(const OriginEntry& entry, std::string& block, TextWriter& output)
 {
-    std::string block = "From ";
+    block.assign("From ");
     append_right_aligned(block, entry.origin, 17);
     block += "   ";
     int count = 0;
     for (const DestinationLink* link = entry.destinations; link; link = link->next) {
         if (count > 0 && count % 3 == 0)
-            block += "\n" + std::string(25, ' '); // "\n%22s   " with two blanks
+            block.append("\n").append(25, ' '); // "\n%22s   " with two blanks
         append_right_aligned(block, link->address, 17);
         block += ' ';
         ++count;
@@ -375,9 +379,15 @@ int file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_
 
 void expand_tabs(std::string_view source, std::string& destination, int tab_width)
 {
-    destination.clear();
-    int column = 1;
-    for (char c : source) {
+    // Most lines hold no tab: everything before the first one is copied whole.
+    std::size_t plain = 0;
+    while (plain < source.size() && source[plain] != '\t' && source[plain] != '\0')
+        ++plain;
+    destination.assign(source.substr(0, plain));
+    if (plain == source.size())
+        return;
+    int column = int(plain % std::size_t(tab_width)) + 1;
+    for (char c : source.substr(plain)) {
         if (c == '\0')
             break;
         if (c == '\t') {
@@ -396,12 +406,13 @@ void write_routing_tree(const OriginEntry* subtree, TextWriter& output)
 {
     // Pre-order: an entry, then its lower subtree, then its higher one.
     std::vector<const OriginEntry*> pending;
+    std::string block;
     if (subtree != nullptr)
         pending.push_back(subtree);
     while (!pending.empty()) {
         const OriginEntry* entry = pending.back();
         pending.pop_back();
-        write_block(*entry, output);
+        write_block(*entry, block, output);
         if (entry->higher != nullptr)
             pending.push_back(entry->higher);
         if (entry->lower != nullptr)

@@ -2,16 +2,17 @@
 // from it may be forwarded to. Never balanced, never freed.
 #pragma once
 
-#include <string>
 #include <string_view>
 
+// The texts are the tree's own copies, packed in its text blocks; they live
+// as long as the tree.
 struct DestinationLink {
-    std::string address;
+    std::string_view address;
     DestinationLink* next = nullptr;
 };
 
 struct OriginEntry {
-    std::string origin;
+    std::string_view origin;
     DestinationLink* destinations = nullptr;
     OriginEntry* lower = nullptr;
     OriginEntry* higher = nullptr;

@@ -19,11 +19,13 @@ namespace
 
 // When set, the allocation that brings it to zero fails, once.
 std::atomic<long> allocations_until_failure{0};
+std::atomic<long> allocations_made{0};
 
 } // namespace
 
 void* operator new(std::size_t size)
 {
+    ++allocations_made;
     if (allocations_until_failure > 0 && --allocations_until_failure == 0)
         throw std::bad_alloc();
     if (void* memory = std::malloc(size != 0 ? size : 1))
@@ -55,10 +57,18 @@ TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
         rules += "from 1:1/" + std::to_string(node) + " 2:2/" + std::to_string(node) + "\n";
     write_file_bytes("VELTMORA.RTE", rules);
 
+    // A whole rebuild first, to count its allocations; then the same rebuild
+    // with one failing halfway.
     std::string base_name = "VELTMORA";
+    allocations_made = 0;
+    load_routing(base_name);
+    long whole_rebuild = allocations_made;
+    reset_routing_tree();
+    fs::remove("VELTMORA.PRM");
+    fs::remove("VELTMORA.BAK");
     EXPECT_EXIT(
         {
-            allocations_until_failure = 4000; // well inside the parse
+            allocations_until_failure = whole_rebuild / 2;
             load_routing(base_name);
         },
         testing::ExitedWithCode(255),

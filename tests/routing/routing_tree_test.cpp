@@ -195,9 +195,13 @@ TEST_F(RoutingTree, DeepChainNeedsNoDeepStack)
     // Far deeper than the small stack would hold one frame per level for.
     constexpr int depth = 100000;
     DestinationLink link{"d", nullptr};
-    std::vector<OriginEntry> chain(depth, OriginEntry{"k0000000", &link});
+    std::vector<std::string> origins(depth);
+    std::vector<OriginEntry> chain(depth, OriginEntry{"", &link});
     for (int i = 0; i < depth; ++i) {
-        std::snprintf(chain[i].origin.data(), chain[i].origin.size() + 1, "k%07d", i);
+        char origin[16];
+        std::snprintf(origin, sizeof origin, "k%07d", i);
+        origins[i] = origin;
+        chain[i].origin = origins[i];
         chain[i].higher = i + 1 < depth ? &chain[i + 1] : nullptr;
     }
     OriginEntry* root = nullptr;

@@ -10,8 +10,8 @@ inline std::string tree_shape(const OriginEntry* entry)
 {
     if (entry == nullptr)
         return "-";
-    std::string text = entry->origin + "[";
+    std::string text = std::string(entry->origin) + "[";
     for (const DestinationLink* link = entry->destinations; link; link = link->next)
-        text += link->address + (link->next ? " " : "");
+        text += std::string(link->address) + (link->next ? " " : "");
     return text + "](" + tree_shape(entry->lower) + ")(" + tree_shape(entry->higher) + ")";
 }

@@ -1,0 +1,134 @@
+// The routing tree that insert_route builds with its index, against the
+// plain walk: random sequences of plain origins, origins with "?" or a
+// point, duplicates and zones, in random, ascending and descending order,
+// compared entry by entry, and by the answers to lookups asked between the
+// insertions (so answers kept from earlier walks are checked as the tree grows).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+
+#include "routing/routing_tree.h"
+#include "routing/walk_tree.h"
+
+namespace
+{
+
+enum class Order { random, ascending, descending };
+
+struct Sequence {
+    const char* name;
+    Order order;
+    int origins;
+    int wildcards_per_thousand; // origins and destinations with "?" or a point
+    int destinations_per_origin;
+    bool points_only = false; // the others hold a point "1" or "3", no "?"
+};
+
+struct Builder {
+    std::mt19937 random;
+    const Sequence& sequence;
+    WalkTree walk;
+
+    std::string address(std::uint32_t number)
+    {
+        bool plain = int(random() % 1000) >= sequence.wildcards_per_thousand;
+        std::uint8_t kind = std::uint8_t(random());
+        if (plain)
+            kind = std::uint8_t((kind & 7) | (random() % 10) << 3);
+        else
+            kind = std::uint8_t(
+                (kind & 7) | (sequence.points_only ? 13 + random() % 3 : 10 + random() % 6) << 3);
+        // Points "1" and "3" only: an origin of another length would end the index at once.
+        std::uint8_t point = sequence.points_only ? (random() % 2 ? 1 : 4) : std::uint8_t(random());
+        return generated_address(kind, point, number);
+    }
+
+    std::uint32_t origin_number(int i)
+    {
+        if (random() % 10 == 0)
+            return std::uint32_t(random() % std::uint32_t(i + 1)); // one given before, likely
+        switch (sequence.order) {
+        case Order::ascending:
+            return std::uint32_t(i);
+        case Order::descending:
+            return std::uint32_t(sequence.origins - i);
+        default:
+            return std::uint32_t(random() % std::uint32_t(2 * sequence.origins));
+        }
+    }
+
+    void insert(const std::string& origin, const std::string& destination)
+    {
+        routing_root = insert_route(routing_root, origin, destination);
+        walk_insert(walk, origin, destination);
+    }
+
+    // Message addresses (always plain) and a few others, asked of both trees.
+    void compare_lookups(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            std::uint32_t limit = std::uint32_t(2 * sequence.origins + 1);
+            std::string origin = random() % 8 == 0 ? address(random() % limit)
+                                                   : generated_address(0, 0, random() % limit);
+            std::string destination = generated_address(0, 0, random() % 400);
+            ASSERT_EQ(walk_allowed(walk, origin, destination),
+                      route_allowed(routing_root, origin, destination))
+                << origin << " -> " << destination;
+        }
+    }
+};
+
+void PrintTo(const Sequence& sequence, std::ostream* out)
+{
+    *out << sequence.name;
+}
+
+class RoutingIndex : public testing::TestWithParam<Sequence>
+{
+  protected:
+    void SetUp() override { reset_routing_tree(); }
+    void TearDown() override { reset_routing_tree(); }
+};
+
+} // namespace
+
+TEST_P(RoutingIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
+{
+    const Sequence& sequence = GetParam();
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        reset_routing_tree();
+        Builder builder{std::mt19937(seed), sequence, {}};
+        for (int i = 0; i < sequence.origins; ++i) {
+            std::string origin = builder.address(builder.origin_number(i));
+            int destinations =
+                1 + int(builder.random() % std::uint32_t(sequence.destinations_per_origin));
+            for (int d = 0; d < destinations; ++d)
+                builder.insert(origin, builder.address(builder.random() % 400));
+            if (i % 64 == 0)
+                builder.compare_lookups(32);
+        }
+        builder.compare_lookups(500);
+        ASSERT_EQ(describe_walk_tree(builder.walk), describe_tree(routing_root));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, RoutingIndex,
+    testing::Values(Sequence{"plain_random", Order::random, 5000, 0, 2},
+                    Sequence{"plain_ascending", Order::ascending, 600, 0, 3},
+                    Sequence{"plain_descending", Order::descending, 3000, 0, 2},
+                    Sequence{"rare_wildcards_random", Order::random, 600, 3, 3},
+                    Sequence{"rare_wildcards_ascending", Order::ascending, 600, 3, 3},
+                    Sequence{"some_wildcards_random", Order::random, 600, 20, 3},
+                    Sequence{"some_wildcards_ascending", Order::ascending, 600, 20, 3},
+                    Sequence{"many_wildcards_random", Order::random, 300, 150, 3},
+                    Sequence{"many_wildcards_descending", Order::descending, 300, 150, 3},
+                    Sequence{"points_and_wildcards_often_clash", Order::random, 150, 60, 2},
+                    Sequence{"points_among_plain_origins", Order::random, 300, 100, 2, true},
+                    Sequence{"long_lists_plain", Order::random, 20, 0, 400},
+                    Sequence{"long_lists_with_wildcards", Order::ascending, 20, 20, 400}),
+    [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
