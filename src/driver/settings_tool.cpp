@@ -2,7 +2,9 @@
 // the setup screen shows and saves them, for scripts: show, set and copy.
 #include "driver/settings_tool.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -233,6 +235,49 @@ std::optional<std::string> stored_value(const char* option, const std::string& v
     return std::nullopt;
 }
 
+// A VeltMora program carries the signature text in its code, record or no
+// record; a file read whole without it, such as a routing file or another
+// program named by a slip, never gets a record appended. A file that cannot
+// be read is left to the write, which tells why.
+bool lacks_veltmora_code(const std::string& program)
+{
+    DosFile file = host_open(program, DosAccess::read_only);
+    if (!file.is_open())
+        return false;
+    const std::size_t overlap = signature_text.size() - 1;
+    std::vector<std::uint8_t> block(65536 + overlap);
+    std::size_t kept = 0;
+    for (std::uint64_t offset = 0;;) {
+        long got = dos_read_at(file, block.data() + kept, block.size() - kept, offset);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        offset += std::uint64_t(got);
+        std::string_view bytes(reinterpret_cast<const char*>(block.data()),
+                               kept + std::size_t(got));
+        if (bytes.find(signature_text) != std::string_view::npos)
+            return false;
+        // The block's last bytes start the next, for a text across the border.
+        kept = std::min(overlap, bytes.size());
+        std::memmove(block.data(), block.data() + bytes.size() - kept, kept);
+    }
+}
+
+bool record_present_in(const std::string& program)
+{
+    std::uint8_t tail[record_size];
+    return read_file_tail(program, tail, record_size) == record_size && signature_present(tail);
+}
+
+bool refuse_unless_veltmora(const std::string& program)
+{
+    if (!lacks_veltmora_code(program))
+        return true;
+    warn(program + " holds no settings record and is not a VeltMora program (nothing was changed)");
+    return false;
+}
+
 // The program's record, or on a program without one the record a first run
 // appends: the defaults over the file's last 220 bytes.
 bool start_record(const std::string& program)
@@ -244,8 +289,11 @@ bool start_record(const std::string& program)
     }
     if (read_file_tail(program, configuration.data(), record_size) != record_size)
         configuration.fill(0);
-    if (!signature_present(configuration.data()))
-        put_default_record();
+    if (signature_present(configuration.data()))
+        return true;
+    if (!refuse_unless_veltmora(program))
+        return false;
+    put_default_record();
     return true;
 }
 
@@ -287,6 +335,8 @@ int copy_settings(const CommandLine& line)
     if (!read_record_of(line.operands[0]))
         return status_failure;
     const std::string& to = line.operands[1];
+    if (!record_present_in(to) && !refuse_unless_veltmora(to))
+        return status_failure;
     if (!store_record(to, configuration.data())) {
         warn("cannot write " + to + ": " + dos_error_text() + " (it is as it was)");
         return status_failure;

@@ -12,6 +12,8 @@
 #include "driver/texts.h"
 #include "netmail/scan.h"
 #include "platform/ascii_case.h"
+#include "platform/directory_lock.h"
+#include "platform/dos_file.h"
 #include "platform/own_file.h"
 #include "platform/process.h"
 #include "platform/system_log.h"
@@ -40,6 +42,30 @@ void tell_settings_left_as_defaults()
     log_line(LogPriority::warning, why);
 }
 
+// Two runs of one node would re-attach the same messages and rebuild the
+// same files: a run takes the lock on the node's message area, which every
+// run of the node meets from whatever working directory, before the routing
+// step, and keeps it to its end. Where the area cannot be opened, the
+// directory of the routing files is locked instead.
+void take_turn(const std::string& base_name)
+{
+    std::string directory;
+    LockResult lock = lock_directory_of(field_text(message_path_field), directory);
+    if (lock == LockResult::unavailable)
+        lock = lock_directory_of(base_name, directory);
+    if (lock == LockResult::taken)
+        return;
+    if (lock == LockResult::busy) {
+        write_after_output("veltmora: another run is working in " + directory +
+                           "; waiting for it to end\n");
+        if (wait_for_directory_lock())
+            return;
+    }
+    std::string why = "cannot lock " + directory + " (" + dos_error_text() + ")";
+    write_after_output("veltmora: " + why + "; going on without the lock\n");
+    log_line(LogPriority::warning, why + "; going on without the lock");
+}
+
 [[noreturn]] void processing_run()
 {
     open_system_log();
@@ -47,6 +73,7 @@ void tell_settings_left_as_defaults()
     tell_settings_left_as_defaults();
     routing_root = nullptr;
     std::string base_name = field_text(base_name_field);
+    take_turn(base_name);
     load_routing(base_name);
     set_field_text(base_name_field, base_name);
     end_process(scan_message_area());

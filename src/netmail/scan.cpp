@@ -187,6 +187,8 @@ void write_reattached_header(DosFile& file, const std::string& path, const Reatt
     }
     print_report(report);
     log_reattached(path, header);
+    if (!plan.missing.empty())
+        log_missing_files(path, plan.missing);
 }
 
 void reattach_files(DosFile& file, const std::string& path, const ScanSettings& settings)

@@ -37,3 +37,12 @@ void log_left_untouched(const std::string& message_file_path, const std::string&
 {
     log_line(LogPriority::warning, visible_text(message_file_path + ": " + reason));
 }
+
+void log_missing_files(const std::string& message_file_path,
+                       const std::vector<std::string>& missing)
+{
+    std::string text = message_file_path + ": not in the file area:";
+    for (const std::string& name : missing)
+        text += " " + name;
+    log_line(LogPriority::warning, visible_text(text));
+}

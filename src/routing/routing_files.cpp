@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/ascii_case.h"
-#include "platform/directory_lock.h"
 #include "platform/process.h"
 #include "platform/system_log.h"
 #include "routing/address.h"
@@ -246,26 +245,6 @@ void finish_parameter_file(TextWriter& output, const RoutingFileNames& names)
     end_process(255); // the status of a processing run, which this is
 }
 
-// Two runs of one node would rebuild the same files and re-attach the same
-// messages: a run takes the lock on the directory of its routing files before
-// it reads them, and keeps it to its end.
-void take_turn(const RoutingFileNames& names)
-{
-    std::string directory;
-    LockResult lock = lock_directory_of(names.parameter, directory);
-    if (lock == LockResult::taken)
-        return;
-    if (lock == LockResult::busy) {
-        write_after_output("veltmora: another run is working in " + directory +
-                           "; waiting for it to end\n");
-        if (wait_for_directory_lock())
-            return;
-    }
-    std::string why = "cannot lock " + directory + " (" + dos_error_text() + ")";
-    write_after_output("veltmora: " + why + "; going on without the lock\n");
-    log_line(LogPriority::warning, why + "; going on without the lock");
-}
-
 void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
 {
     dos_delete(names.backup);
@@ -355,7 +334,6 @@ void load_routing(std::string& base_name)
     LineParser parser;
     base_name = ascii_uppered(base_name);
     RoutingFileNames names = routing_file_names(base_name);
-    take_turn(names);
 
     std::uint32_t routing_date = 0, routing_time = 0, parameter_date = 0, parameter_time = 0;
     bool have_routing = read_file_stamp(names.routing, routing_date, routing_time);

@@ -120,13 +120,39 @@ TEST(OverlappingRuns, TakeTurnsAndLeaveOneWholeCompilation)
     }
 }
 
-// A node directory that its run may write but not read cannot be locked: the
-// run says so once and goes on.
+// Runs of one node from two working directories, each with a routing file of
+// its own there, scan the same message area: the second waits for the first.
+TEST(OverlappingRuns, FromAnotherWorkingDirectoryWaitForTheFirst)
+{
+    Node node(message_count);
+    const fs::path elsewhere = node.dir.path / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::copy_file(node.dir.path / "VELTMORA.RTE", elsewhere / "VELTMORA.RTE");
+    Gate gate(node.dir.path);
+    Launch gated;
+    gated.environment = gate.environment("write:1:VELTMORA.PRM.*");
+    Child first = launch(node.program, node.dir.path, gated);
+    ASSERT_TRUE(gate.reached(first));
+    Child second = launch(node.program, elsewhere, {});
+    EXPECT_TRUE(waiting_says(second, waiting_line)) << second.err_seen;
+    gate.release();
+
+    RunResult first_result = finish(first);
+    RunResult second_result = finish(second);
+    EXPECT_EQ(255, first_result.status);
+    EXPECT_EQ(255, second_result.status);
+    EXPECT_EQ(std::size_t(message_count),
+              count_of(first_result.out + second_result.out, "Forwarding files"));
+    for (int number = 1; number <= message_count; ++number)
+        EXPECT_EQ(reattached_message(), read_file_bytes(node.message(number))) << number;
+}
+
+// A message area and a node directory that the run may write but not read
+// cannot be locked: the run says so once and goes on, compiling its routing
+// file and telling that the area cannot be read.
 TEST(OverlappingRuns, WithoutALockTheRunSaysSoAndGoesOn)
 {
     Node node(1);
-    fs::permissions(node.area, fs::perms::all);
-    fs::permissions(node.message(1), fs::perms(0666));
     std::string program = node.program.string();
     std::vector<std::string> args;
     if (geteuid() == 0) {
@@ -136,13 +162,17 @@ TEST(OverlappingRuns, WithoutALockTheRunSaysSoAndGoesOn)
         args = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
         program = "/usr/bin/setpriv";
     }
+    fs::permissions(node.area, fs::perms(0333));
     fs::permissions(node.dir.path, fs::perms(0333));
     RunResult result = run_program(program, args, "", node.dir.path);
     fs::permissions(node.dir.path, fs::perms::owner_all);
+    fs::permissions(node.area, fs::perms::owner_all);
 
     EXPECT_EQ(255, result.status) << result.err;
     EXPECT_EQ(1u, count_of(result.err, "; going on without the lock\n")) << result.err;
-    EXPECT_EQ(reattached_message(), read_file_bytes(node.message(1)));
+    EXPECT_EQ(1u, count_of(result.err, "cannot be read")) << result.err;
+    EXPECT_TRUE(fs::exists(node.dir.path / "VELTMORA.PRM"));
+    EXPECT_EQ(sample_message(), read_file_bytes(node.message(1)));
 }
 
 } // namespace

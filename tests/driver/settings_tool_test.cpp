@@ -231,6 +231,9 @@ TEST_F(SettingsTool, FailuresChangeNothingAndExitWithOne)
     write_settings(locked, "/ftn/netmail/", "/ftn/out/", "ROUTES", false);
     fs::permissions(locked, fs::perms(0555));
     const std::string missing = (scratch.path / "missing").string();
+    // A file that is no VeltMora program, named by a slip.
+    const fs::path rules = scratch.path / "VELTMORA.RTE";
+    write_file_bytes(rules, "MyNode 1:100/1\nFrom 1:250/7 1:100/3\n");
     struct Case {
         std::vector<std::string> args;
         std::string says;
@@ -246,9 +249,11 @@ TEST_F(SettingsTool, FailuresChangeNothingAndExitWithOne)
         {{"show", missing}, "No such file"},
         {{"copy", fresh.string(), program.string()}, "holds no settings record"},
         {{"copy", program.string(), missing}, "missing"},
+        {{"set", rules.string(), "--kill", "yes"}, "is not a VeltMora program"},
+        {{"copy", program.string(), rules.string()}, "is not a VeltMora program"},
     };
     std::vector<std::string> before;
-    for (const fs::path& p : {program, fresh, locked})
+    for (const fs::path& p : {program, fresh, locked, rules})
         before.push_back(read_file_bytes(p));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -259,10 +264,10 @@ TEST_F(SettingsTool, FailuresChangeNothingAndExitWithOne)
         EXPECT_NE(std::string::npos, result.err.find(c.says)) << result.err;
     }
     std::size_t i = 0;
-    for (const fs::path& p : {program, fresh, locked})
+    for (const fs::path& p : {program, fresh, locked, rules})
         EXPECT_EQ(before[i++], read_file_bytes(p)) << p;
     EXPECT_FALSE(fs::exists(missing));
-    EXPECT_EQ(3, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
+    EXPECT_EQ(4, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
 }
 
 TEST_F(SettingsTool, UsageErrorsExitWithTwoAndChangeNothing)

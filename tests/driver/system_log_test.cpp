@@ -228,6 +228,30 @@ TEST(SystemLog, ProcessingRunLogsRoutingMessagesAndErrors)
     EXPECT_NE(std::string::npos, run.out.find("^[[2J.ZIP")) << "the notice names the file";
 }
 
+// A re-attached name that the file area does not hold: the re-attached
+// line, then one line that names it, as the report does.
+TEST(SystemLog, NameMissingFromTheFileAreaIsLogged)
+{
+    LoggedNode node;
+    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
+    write_file_bytes(node.dir.path / "VELTMORA.RTE", "MyNode 1:100/1\nFrom 1:250/7 1:100/1\n");
+    write_file_bytes(node.area / "12.MSG", with_subject(sample_message(), "GONE.ARC"));
+    const std::string files = node.files.string() + "/";
+
+    std::vector<std::string> datagrams;
+    RunResult run = node.run({}, {}, "", datagrams);
+    ASSERT_EQ(255, run.status) << run.err;
+    ASSERT_NE(std::string::npos, run.out.find("Not in the file area: " + files + "GONE.ARC\n"))
+        << run.out;
+    ASSERT_EQ(3u, datagrams.size()) << run.out;
+    EXPECT_NE(std::string::npos, datagrams[1].find("]: re-attached ")) << datagrams[1];
+    EXPECT_NE(std::string::npos, datagrams[2].find("<20>")) << datagrams[2];
+    EXPECT_NE(std::string::npos, datagrams[2].find("]: " + (node.area / "12.MSG").string() +
+                                                   ": not in the file area: " + files + "GONE.ARC"))
+        << datagrams[2];
+}
+
 // The routing step when the parameter file is read, and the end without
 // routing rules.
 TEST(SystemLog, RoutingOutcomeAndRefusal)
