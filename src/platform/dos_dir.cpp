@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 
+#include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 
 namespace
@@ -24,11 +25,6 @@ constexpr std::size_t extension_width = 3;
 // A name or pattern in the 11-character FCB form DOS compares: each part
 // padded with blanks, "*" filling the rest of its part with "?".
 using FcbName = std::array<char, name_width + extension_width>;
-
-char ascii_upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
 
 void fill_fcb_part(std::string_view part, char* field, std::size_t width)
 {
