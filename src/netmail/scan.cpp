@@ -246,8 +246,12 @@ void scan_found_files(const ScanSettings& settings)
         log_line(LogPriority::error, why);
         return;
     }
-    for (; found; found = dos_find_next(search, name)) {
-        take_held_ending_signal();
+    // A signal waits for a few messages at most: asking for it after each
+    // would cost the scan a call per message.
+    constexpr int names_between_signal_checks = 64;
+    for (int seen = 0; found; found = dos_find_next(search, name)) {
+        if (++seen % names_between_signal_checks == 0)
+            take_held_ending_signal();
         write_progress_dot();
         if (!begins_with_digit(name))
             continue;

@@ -241,13 +241,7 @@ DosFile dos_open_found(const DosSearch& search, std::string_view name)
         record_dos_error(errno);
         return DosFile();
     }
-    DosFile file(handle);
-    struct stat status;
-    if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
-        record_dos_error(EINVAL);
-        return DosFile();
-    }
-    return file;
+    return DosFile(handle);
 }
 
 bool dos_found_is_link(const DosSearch& search, std::string_view name)

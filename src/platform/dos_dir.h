@@ -46,11 +46,11 @@ int dos_find_first(std::string_view dos_pattern, DosSearch& search, std::string&
 /// Find Next: 1 and the next name, or 0 at the end.
 int dos_find_next(DosSearch& search, std::string& name);
 
-/// Opens a found name for reading and writing in the search's directory. The
-/// read-only rule is left to the caller (dos_read_only() before it writes), so
-/// a file that is only read costs no further call. A symbolic link is never
-/// opened, not even one put in the name's place after the search, and what
-/// was opened must be a regular file: otherwise not open.
+/// Opens a found name for reading and writing in the search's directory,
+/// without blocking. A symbolic link is never opened, not even one put in the
+/// name's place after the search. What was opened is checked by the caller
+/// (dos_read_only(), which refuses other kinds of file, before it writes), so
+/// a file that is only read costs no further call.
 DosFile dos_open_found(const DosSearch& search, std::string_view name);
 
 /// True when the found name is now a symbolic link (why it did not open).

@@ -157,7 +157,7 @@ int dos_read_only(DosFile& file)
     struct stat status;
     if (fstat(file.handle, &status) != 0)
         return failed(1);
-    return has_write_bit(status.st_mode) ? 0 : 1;
+    return S_ISREG(status.st_mode) && has_write_bit(status.st_mode) ? 0 : 1;
 }
 
 int dos_path_read_only(std::string_view dos_path)

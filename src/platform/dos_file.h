@@ -35,7 +35,8 @@ DosFile dos_open(std::string_view dos_path, DosAccess access);
 DosFile host_open(const std::string& host_path, DosAccess access);
 
 /// 1 when the open file carries the DOS read-only attribute (no write
-/// permission bit), or when that cannot be told.
+/// permission bit), or when that cannot be told. DOS knows only regular
+/// files: one of another kind (a FIFO, a device) counts as read-only too.
 int dos_read_only(DosFile& file);
 
 /// 1 when a file of that DOS path exists and is read-only (dos_create would
