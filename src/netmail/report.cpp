@@ -1,12 +1,13 @@
-// The report lines of the message scan, with remote texts and found file
-// names shown in a form that cannot drive the operator's terminal.
+// The report lines of the message scan and its lines in the system log, with
+// remote texts and found file names shown in a form that cannot drive the
+// operator's terminal.
 #include "netmail/report.h"
 
 #include <cstdio>
 
 #include "netmail/message.h"
-#include "netmail/scan_log.h"
 #include "platform/process.h"
+#include "platform/system_log.h"
 
 namespace
 {
@@ -27,6 +28,24 @@ bool is_utf8_c1_control(std::string_view text, std::size_t at)
     return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
            static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
            static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
+// "NAME (NET/NODE)", the numbers unsigned as the routing rules read them.
+std::string party(const std::uint8_t* header, HeaderText name, std::size_t net_offset,
+                  std::size_t node_offset)
+{
+    return std::string(header_text(header, name)) + " (" +
+           std::to_string(header_word(header, net_offset)) + "/" +
+           std::to_string(header_word(header, node_offset)) + ")";
+}
+
+std::string reattached_log_text(const std::string& message_file_path, const std::uint8_t* header)
+{
+    return visible_text("re-attached " + message_file_path + " from " +
+                        party(header, from_user_name_field, orig_net_offset, orig_node_offset) +
+                        " to " +
+                        party(header, to_user_name_field, dest_net_offset, dest_node_offset) +
+                        ": " + std::string(header_text(header, subject_field)));
 }
 
 } // namespace
@@ -89,5 +108,19 @@ void print_notice(const std::string& message_file_path, const std::string& reaso
 {
     flush_progress_before_line();
     std::printf("\n%s: %s\n", visible_text(message_file_path).c_str(), reason.c_str());
-    log_left_untouched(message_file_path, reason);
+    log_line(LogPriority::warning, visible_text(message_file_path + ": " + reason));
+}
+
+void log_reattached(const std::string& message_file_path, const std::uint8_t* header)
+{
+    log_line(LogPriority::info, reattached_log_text(message_file_path, header));
+}
+
+void log_missing_files(const std::string& message_file_path,
+                       const std::vector<std::string>& missing)
+{
+    std::string text = message_file_path + ": not in the file area:";
+    for (const std::string& name : missing)
+        text += " " + name;
+    log_line(LogPriority::warning, visible_text(text));
 }

@@ -1,5 +1,6 @@
-// What the scan prints on standard output: the four-line report of a
-// re-attached message and the one-line notices of messages left alone.
+// What the scan tells: on standard output the four-line report of a
+// re-attached message and the one-line notices of messages left alone; in
+// the system log one line for each, remote texts made visible as in the report.
 #pragma once
 
 #include <cstdint>
@@ -30,3 +31,12 @@ void print_forwarding_report(const std::string& message_file_path, const std::ui
 
 /// Prints "\n", the message file path, ": ", the reason and "\n".
 void print_notice(const std::string& message_file_path, const std::string& reason);
+
+/// In the system log: "re-attached PATH from NAME (NET/NODE) to NAME
+/// (NET/NODE): FILES", from the header as written back.
+void log_reattached(const std::string& message_file_path, const std::uint8_t* header);
+
+/// In the system log: "PATH: not in the file area: FILES", after the
+/// re-attached line of a message whose names the file area does not hold.
+void log_missing_files(const std::string& message_file_path,
+                       const std::vector<std::string>& missing);
