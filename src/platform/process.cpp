@@ -206,7 +206,10 @@ void flush_progress()
 
 void flush_progress_before_line()
 {
+    // Only where both streams reach one file does their order show; elsewhere
+    // each keeps its own buffer, and a report costs no write of its own.
+    if (!streams_reach_one_file())
+        return;
     flush_progress();
-    if (streams_reach_one_file())
-        line_of_dots_open = false;
+    line_of_dots_open = false;
 }

@@ -24,9 +24,9 @@ void write_progress_dot();
 /// Writes out standard output, then any dots still held back.
 void flush_progress();
 
-/// Before a line on standard output that starts with a line break: the dots
-/// still held back go out first, and where both streams reach the same file
-/// that line break ends the line of dots.
+/// Before a line on standard output that starts with a line break: where
+/// both streams reach the same file, what standard output holds and the dots
+/// still held back go out first, and that line break ends the line of dots.
 void flush_progress_before_line();
 
 /// A processing run goes on when the reader of its standard output goes away

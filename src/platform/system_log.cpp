@@ -1,6 +1,7 @@
 // The system log through syslog(3).
 #include "platform/system_log.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
 
 namespace
@@ -21,14 +22,22 @@ int syslog_priority(LogPriority priority)
     return LOG_INFO;
 }
 
+// Without a log daemon's socket syslog() would try to reach it again for
+// every line, at a cost of three calls each; the run then logs nothing.
+bool log_daemon_listens()
+{
+    struct stat status;
+    return stat(_PATH_LOG, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
 } // namespace
 
 void open_system_log()
 {
-    if (log_is_open)
+    if (log_is_open || !log_daemon_listens())
         return;
     // No LOG_CONS or LOG_PERROR: the log never adds to the console or the streams.
-    openlog("veltmora", LOG_PID, LOG_MAIL);
+    openlog("veltmora", LOG_PID | LOG_NDELAY, LOG_MAIL);
     log_is_open = true;
 }
 
