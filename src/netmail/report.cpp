@@ -54,19 +54,24 @@ std::string visible_text(std::string_view text)
 {
     std::string shown;
     shown.reserve(text.size());
+    std::size_t plain_from = 0; // bytes shown as they are go in whole runs
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (is_utf8_c1_control(text, i)) {
+        bool c1 = is_utf8_c1_control(text, i);
+        if (!c1 && byte >= 32 && byte != 127)
+            continue;
+        shown.append(text, plain_from, i - plain_from);
+        if (c1) {
             unsigned char code = static_cast<unsigned char>(text[++i]);
             shown += "M-^";
             shown += char(code - 0x80 + 0x40);
-        } else if (byte < 32 || byte == 127) {
+        } else {
             shown += '^';
             shown += char(byte ^ 0x40);
-        } else {
-            shown += text[i];
         }
+        plain_from = i + 1;
     }
+    shown.append(text, plain_from);
     return shown;
 }
 
@@ -108,17 +113,21 @@ void print_notice(const std::string& message_file_path, const std::string& reaso
 {
     flush_progress_before_line();
     std::printf("\n%s: %s\n", visible_text(message_file_path).c_str(), reason.c_str());
-    log_line(LogPriority::warning, visible_text(message_file_path + ": " + reason));
+    if (system_log_open())
+        log_line(LogPriority::warning, visible_text(message_file_path + ": " + reason));
 }
 
 void log_reattached(const std::string& message_file_path, const std::uint8_t* header)
 {
-    log_line(LogPriority::info, reattached_log_text(message_file_path, header));
+    if (system_log_open())
+        log_line(LogPriority::info, reattached_log_text(message_file_path, header));
 }
 
 void log_missing_files(const std::string& message_file_path,
                        const std::vector<std::string>& missing)
 {
+    if (!system_log_open())
+        return;
     std::string text = message_file_path + ": not in the file area:";
     for (const std::string& name : missing)
         text += " " + name;

@@ -69,6 +69,17 @@ bool fcb_file_name(std::string_view file_name, FcbName& fcb)
     return true;
 }
 
+bool fcb_matches(const FcbName& wanted, std::string_view name)
+{
+    FcbName found;
+    if (!fcb_file_name(name, found))
+        return false;
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (wanted[i] != '?' && wanted[i] != found[i])
+            return false;
+    return true;
+}
+
 std::size_t leading_digits(std::string_view name)
 {
     std::size_t n = 0;
@@ -173,11 +184,12 @@ void list_matching_files(DosSearch& search, std::string_view pattern)
     std::unique_ptr<DIR, DirectoryCloser> dir(fdopendir(dup(search.directory.handle)));
     if (dir == nullptr)
         return;
+    FcbName wanted = fcb_pattern(pattern);
     while (dirent* entry = readdir(dir.get())) {
         std::string_view name = entry->d_name;
         if (name.empty() || name[0] == '.')
             continue;
-        if (dos_name_matches(pattern, name) && is_regular_file(search.directory.handle, *entry))
+        if (fcb_matches(wanted, name) && is_regular_file(search.directory.handle, *entry))
             add_name(search, name);
     }
     dir.reset();
@@ -188,14 +200,7 @@ void list_matching_files(DosSearch& search, std::string_view pattern)
 
 bool dos_name_matches(std::string_view pattern, std::string_view name)
 {
-    FcbName wanted = fcb_pattern(pattern);
-    FcbName found;
-    if (!fcb_file_name(name, found))
-        return false;
-    for (std::size_t i = 0; i < wanted.size(); ++i)
-        if (wanted[i] != '?' && wanted[i] != found[i])
-            return false;
-    return true;
+    return fcb_matches(fcb_pattern(pattern), name);
 }
 
 bool dos_name_before(std::string_view a, std::string_view b)

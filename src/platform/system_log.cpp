@@ -41,6 +41,11 @@ void open_system_log()
     log_is_open = true;
 }
 
+bool system_log_open()
+{
+    return log_is_open;
+}
+
 void log_line(LogPriority priority, std::string_view text)
 {
     if (!log_is_open)

@@ -10,6 +10,10 @@ enum class LogPriority { error, warning, info };
 /// nothing, so only the runs that open it are logged.
 void open_system_log();
 
+/// True when lines are logged: the log is open and a log daemon listens.
+/// A caller may leave a line unmade otherwise.
+bool system_log_open();
+
 /// One line in the system log; the text is written as it stands, never read
 /// as a format. Without a log daemon the line is lost and nothing is printed.
 void log_line(LogPriority priority, std::string_view text);
