@@ -16,6 +16,7 @@
 #include "platform/dos_file.h"
 #include "platform/little_endian.h"
 #include "platform/own_file.h"
+#include "platform/process.h"
 
 #ifndef VELTMORA_VERSION
 #define VELTMORA_VERSION "1.0.0"
@@ -348,6 +349,7 @@ int copy_settings(const CommandLine& line)
 
 int run_settings_tool(int argc, char** argv)
 {
+    start_process(); // a closed standard stream must not become the new copy's handle
     std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     for (const std::string& word : words) {
         if (word == "--")
