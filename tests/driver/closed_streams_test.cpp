@@ -13,6 +13,7 @@
 #include "netmail/message_bytes.h"
 #include "support/gate.h"
 #include "support/launch.h"
+#include "support/program_node.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -45,10 +46,8 @@ std::map<std::string, std::string> files_of(const fs::path& node)
 std::map<std::string, std::string> after_a_run(const std::vector<int>& closed)
 {
     ScratchDir node;
-    fs::path program = copy_program(node.path);
+    fs::path program = lay_out_node(node.path);
     fs::path area = node.path / "msg";
-    fs::create_directory(area);
-    write_settings(program, area.string() + "/", "C:\\IN\\", "VELTMORA", false);
     write_file_bytes(node.path / "VELTMORA.RTE", routing_rules());
     for (int number = 1; number <= 5; ++number)
         write_file_bytes(area / (std::to_string(number) + ".MSG"), sample_message());

@@ -66,10 +66,8 @@ bool killed_at_write(const fs::path& program, const std::vector<std::string>& ar
 TEST(KilledAtAWrite, ParameterFileDraft)
 {
     ScratchDir node;
-    fs::path program = copy_program(node.path);
+    fs::path program = lay_out_node(node.path);
     fs::path area = node.path / "msg";
-    fs::create_directory(area);
-    write_settings(program, area.string() + "/", "C:\\IN\\", "VELTMORA", false);
     write_file_bytes(node.path / "VELTMORA.RTE", routing_rules());
     fs::last_write_time(node.path / "VELTMORA.RTE",
                         fs::file_time_type::clock::now() - std::chrono::hours(24));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "netmail/message_bytes.h"
+#include "support/program_node.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -34,10 +35,8 @@ TEST(ReadOnlyBackup, SurvivesARebuild)
     for (const BackupCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir node;
-        fs::path program = copy_program(node.path);
+        fs::path program = lay_out_node(node.path);
         fs::path area = node.path / "msg";
-        fs::create_directory(area);
-        write_settings(program, area.string() + "/", "C:\\IN\\", "VELTMORA", false);
         write_file_bytes(area / "1.MSG", sample_message());
         auto now = fs::file_time_type::clock::now();
         write_file_bytes(node.path / "VELTMORA.RTE", rules);

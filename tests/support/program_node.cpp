@@ -12,12 +12,18 @@ std::string reattached_message()
     return with_attribute(with_subject(sample_message(), node_reattached_subject), "\x30\x01");
 }
 
+fs::path lay_out_node(const fs::path& dir)
+{
+    fs::path program = copy_program(dir);
+    fs::create_directory(dir / "msg");
+    write_settings(program, (dir / "msg").string() + "/", node_file_area, "VELTMORA", false);
+    return program;
+}
+
 void ProgramNode::SetUp()
 {
-    program = copy_program(scratch.path);
+    program = lay_out_node(scratch.path);
     area = scratch.path / "msg";
-    fs::create_directory(area);
-    write_settings(program, area.string() + "/", node_file_area, "VELTMORA", false);
     write_file_bytes(scratch.path / "VELTMORA.RTE", node_routing_rules);
 }
 
