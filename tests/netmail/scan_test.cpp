@@ -348,24 +348,37 @@ TEST_F(ScanTest, FailedWriteLeavesTheMessageAsItWasAndIsTold)
         }
 }
 
-int highest_open_descriptor()
+// The descriptor limit that leaves exactly `room` descriptors free to open,
+// whatever the process holds already (gaps in its table count as free).
+rlim_t limit_leaving_free(int room)
 {
-    int highest = 2;
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fcntl(fd, F_GETFD) != -1)
-            highest = fd;
-    return highest;
+    int fd = 0;
+    for (; room > 0; ++fd)
+        if (fcntl(fd, F_GETFD) == -1)
+            --room;
+    return rlim_t(fd);
 }
 
-// Room for the directory listing and one message file at a time.
+// Room for the directory listing, a lookup's directory and one message file
+// at a time: a descriptor kept per message leaves the later ones unscanned.
 TEST_F(ScanTest, MoreMessagesThanOpenFilesAreAllScanned)
 {
     for (int i = 1; i <= 40; ++i)
         put(std::to_string(i) + ".MSG", sample_message());
-    std::string out = scan_in_child(RLIMIT_NOFILE, rlim_t(highest_open_descriptor() + 3));
+    InChild quiet;
+    quiet.error_joins_output = false;
+    ChildRun child = run_in_child(
+        [] {
+            rlimit room{limit_leaving_free(3), limit_leaving_free(3)};
+            if (setrlimit(RLIMIT_NOFILE, &room) != 0)
+                return 125;
+            return scan_message_area() == -1 ? 0 : 1;
+        },
+        quiet);
+    EXPECT_EQ(0, child.status);
     for (int i = 1; i <= 40; ++i)
         EXPECT_NE(sample_message(), bytes_of(std::to_string(i) + ".MSG")) << i;
-    EXPECT_NE(std::string::npos, out.find(path_of("40.MSG")));
+    EXPECT_NE(std::string::npos, child.output.find(path_of("40.MSG")));
 }
 
 } // namespace
