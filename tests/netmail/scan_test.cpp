@@ -369,7 +369,8 @@ TEST_F(ScanTest, MoreMessagesThanOpenFilesAreAllScanned)
     quiet.error_joins_output = false;
     ChildRun child = run_in_child(
         [] {
-            rlimit room{limit_leaving_free(3), limit_leaving_free(3)};
+            rlim_t limit = limit_leaving_free(3);
+            rlimit room{limit, limit};
             if (setrlimit(RLIMIT_NOFILE, &room) != 0)
                 return 125;
             return scan_message_area() == -1 ? 0 : 1;
