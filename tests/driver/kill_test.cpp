@@ -68,9 +68,7 @@ TEST(KilledAtAWrite, ParameterFileDraft)
     ScratchDir node;
     fs::path program = lay_out_node(node.path);
     fs::path area = node.path / "msg";
-    write_file_bytes(node.path / "VELTMORA.RTE", routing_rules());
-    fs::last_write_time(node.path / "VELTMORA.RTE",
-                        fs::file_time_type::clock::now() - std::chrono::hours(24));
+    write_file_aged(node.path / "VELTMORA.RTE", routing_rules(), std::chrono::hours(24));
     ASSERT_EQ(255, run_program(program, {}, "", node.path).status);
     const std::string compilation = read_file_bytes(node.path / "VELTMORA.PRM");
 

@@ -51,9 +51,7 @@ struct Node {
     {
         fs::create_directory(area);
         write_settings(program, area.string() + "/", "C:\\IN\\", "VELTMORA", false);
-        write_file_bytes(dir.path / "VELTMORA.RTE", large_routing_file());
-        fs::last_write_time(dir.path / "VELTMORA.RTE",
-                            fs::file_time_type::clock::now() - std::chrono::hours(24));
+        write_file_aged(dir.path / "VELTMORA.RTE", large_routing_file(), std::chrono::hours(24));
         for (int number = 1; number <= messages; ++number)
             write_file_bytes(message(number), sample_message());
     }

@@ -21,15 +21,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const std::string rules = "mynode 1:100/100\nfrom 1:250/7 1:100/1\n";
 const std::string compiled = "MyNode 01:00100/00100.*\r\n"
                              "From  01:00250/00007.*    01:00100/00001.* \r\n";
-
-std::string reattached_message()
-{
-    return with_attribute(with_subject(sample_message(), "C:\\IN\\PKT1.ARC C:\\IN\\PKT2.ARC"),
-                          "\x30\x01");
-}
 
 struct SpecialCase {
     const char* name;
@@ -59,15 +52,10 @@ TEST(SpecialFiles, AreFilesThatCannotBeOpened)
         fs::path program = lay_out_node(node.path);
         fs::path area = node.path / "msg";
         write_file_bytes(area / "1.MSG", sample_message());
-        auto now = fs::file_time_type::clock::now();
-        if (c.routing_file) {
-            write_file_bytes(node.path / "VELTMORA.RTE", rules);
-            fs::last_write_time(node.path / "VELTMORA.RTE", now - std::chrono::hours(24));
-        }
-        if (c.parameter_file) {
-            write_file_bytes(node.path / "VELTMORA.PRM", compiled);
-            fs::last_write_time(node.path / "VELTMORA.PRM", now - std::chrono::hours(48));
-        }
+        if (c.routing_file)
+            write_file_aged(node.path / "VELTMORA.RTE", node_routing_rules, std::chrono::hours(24));
+        if (c.parameter_file)
+            write_file_aged(node.path / "VELTMORA.PRM", compiled, std::chrono::hours(48));
         ASSERT_EQ(0, mkfifo((node.path / c.fifo).c_str(), 0644));
 
         Child run = launch(program, node.path, {});

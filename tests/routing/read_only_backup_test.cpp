@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const std::string rules = "mynode 1:100/100\nfrom 1:250/7 1:100/1\n";
 const std::string old_parameters = "MyNode 01:00100/00100.*\r\n";
 const std::string backup_bytes = "the operator's own backup\r\n";
 
@@ -38,11 +37,8 @@ TEST(ReadOnlyBackup, SurvivesARebuild)
         fs::path program = lay_out_node(node.path);
         fs::path area = node.path / "msg";
         write_file_bytes(area / "1.MSG", sample_message());
-        auto now = fs::file_time_type::clock::now();
-        write_file_bytes(node.path / "VELTMORA.RTE", rules);
-        fs::last_write_time(node.path / "VELTMORA.RTE", now - std::chrono::hours(24));
-        write_file_bytes(node.path / "VELTMORA.PRM", old_parameters);
-        fs::last_write_time(node.path / "VELTMORA.PRM", now - std::chrono::hours(48));
+        write_file_aged(node.path / "VELTMORA.RTE", node_routing_rules, std::chrono::hours(24));
+        write_file_aged(node.path / "VELTMORA.PRM", old_parameters, std::chrono::hours(48));
         write_file_bytes(node.path / "VELTMORA.BAK", backup_bytes);
         fs::permissions(node.path / "VELTMORA.BAK", c.backup_mode);
 

@@ -88,3 +88,9 @@ void write_file_bytes(const fs::path& path, const std::string& bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
+
+void write_file_aged(const fs::path& path, const std::string& bytes, std::chrono::hours age)
+{
+    write_file_bytes(path, bytes);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}

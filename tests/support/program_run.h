@@ -2,6 +2,7 @@
 // session (no controlling terminal), and capturing what it writes.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,3 +44,7 @@ std::size_t count_of(const std::string& text, const std::string& part);
 
 std::string read_file_bytes(const std::filesystem::path& path);
 void write_file_bytes(const std::filesystem::path& path, const std::string& bytes);
+/// Writes the file and dates it that long ago, so that a run sees which of
+/// two files is the newer without waiting.
+void write_file_aged(const std::filesystem::path& path, const std::string& bytes,
+                     std::chrono::hours age);
