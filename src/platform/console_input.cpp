@@ -4,13 +4,11 @@
 // bytes come through one buffer shared by both services.
 #include "platform/console_input.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 
 #include "platform/code_page.h"
 #include "platform/keyboard.h"
+#include "platform/standard_input.h"
 #include "platform/terminal.h"
 #include "platform/video.h"
 
@@ -33,7 +31,7 @@ int pending_scan_code = -1; // the second byte of an extended key, not yet taken
 
 bool keys_from_terminal()
 {
-    return input.keys_fed || (!input.fed && isatty(0) && terminal_present());
+    return input.keys_fed || (!input.fed && standard_input_is_terminal() && terminal_present());
 }
 
 bool fill_input()
@@ -43,19 +41,15 @@ bool fill_input()
         return false;
     }
     char buffer[4096];
-    for (;;) {
-        ssize_t n = read(0, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            input.ended = true;
-            return false;
-        }
-        input.bytes.erase(0, input.next);
-        input.next = 0;
-        input.bytes.append(buffer, std::size_t(n));
-        return true;
+    std::size_t n = read_standard_input(buffer, sizeof buffer);
+    if (n == 0) {
+        input.ended = true;
+        return false;
     }
+    input.bytes.erase(0, input.next);
+    input.next = 0;
+    input.bytes.append(buffer, n);
+    return true;
 }
 
 // The next byte of a file or pipe, -1 at its end.
