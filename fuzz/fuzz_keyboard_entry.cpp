@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "console/code_page.h"
+#include "console/console_input.h"
+#include "console/keyboard.h"
+#include "console/video.h"
 #include "fuzz_support.h"
-#include "platform/code_page.h"
-#include "platform/console_input.h"
-#include "platform/keyboard.h"
 #include "platform/terminal.h"
-#include "platform/video.h"
 
 namespace
 {

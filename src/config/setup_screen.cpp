@@ -4,11 +4,11 @@
 #include "config/setup_screen.h"
 
 #include "config/config_record.h"
+#include "console/code_page.h"
+#include "console/console_input.h"
+#include "console/keyboard.h"
 #include "console/screen.h"
-#include "platform/code_page.h"
-#include "platform/console_input.h"
-#include "platform/keyboard.h"
-#include "platform/screen_layout.h"
+#include "console/screen_layout.h"
 #include "platform/terminal.h"
 
 #include <cstdio>

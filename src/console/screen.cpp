@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/console_input.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "console/console_input.h"
+#include "console/keyboard.h"
+#include "console/video.h"
 
 std::uint16_t video_segment = 0xB800;
 

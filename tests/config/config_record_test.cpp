@@ -1,8 +1,8 @@
 // The configuration record: its fields, the two checksums, reading it from a
 // file's tail and storing it there again.
 #include "config/config_record.h"
+#include "console/video.h"
 #include "platform/little_endian.h"
-#include "platform/video.h"
 #include "support/program_run.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // standard input, read back from the emulated video memory.
 #include "config/config_record.h"
 #include "config/setup_screen.h"
-#include "platform/console_input.h"
-#include "platform/keyboard.h"
-#include "platform/video.h"
+#include "console/console_input.h"
+#include "console/keyboard.h"
+#include "console/video.h"
 #include "support/program_run.h"
 
 #include <gtest/gtest.h>

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "console/code_page.h"
+#include "console/console_input.h"
 #include "console/screen.h"
-#include "platform/code_page.h"
-#include "platform/console_input.h"
+#include "console/video.h"
 #include "platform/process.h"
-#include "platform/video.h"
 
 namespace
 {

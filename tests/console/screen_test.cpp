@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "platform/console_input.h"
-#include "platform/keyboard.h"
+#include "console/console_input.h"
+#include "console/keyboard.h"
+#include "console/video.h"
 #include "platform/terminal.h"
-#include "platform/video.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // The emulated video memory, BIOS cursor and teletype rules.
-#include "platform/video.h"
+#include "console/video.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 // line input with echo at the BIOS cursor. From the terminal the keys come
 // through the BIOS keyboard buffer, as under DOS; from a file or pipe the
 // bytes come through one buffer shared by both services.
-#include "platform/console_input.h"
+#include "console/console_input.h"
 
 #include <cstdint>
 
-#include "platform/code_page.h"
-#include "platform/keyboard.h"
+#include "console/code_page.h"
+#include "console/keyboard.h"
+#include "console/video.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"
-#include "platform/video.h"
 
 namespace
 {

@@ -1,14 +1,14 @@
 // Console input from a file or pipe: the pause's characters and line entries.
-#include "platform/console_input.h"
+#include "console/console_input.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/keyboard.h"
+#include "console/keyboard.h"
+#include "console/video.h"
 #include "platform/terminal.h"
-#include "platform/video.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // The terminal key decoder and the BIOS keyboard buffer.
-#include "platform/keyboard.h"
+#include "console/keyboard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The emulated BIOS keyboard buffer, filled from the terminal's bytes, and the
 // decoder that turns xterm, tmux and Linux console key sequences into PC key
 // words (scan code << 8 | character).
-#include "platform/keyboard.h"
+#include "console/keyboard.h"
 
 #include <algorithm>
 #include <deque>
 #include <string>
 #include <string_view>
 
-#include "platform/code_page.h"
+#include "console/code_page.h"
+#include "console/video.h"
 #include "platform/terminal.h"
-#include "platform/video.h"
 
 namespace
 {

@@ -1,12 +1,12 @@
 // The terminal's copy of the emulated screen: ANSI cursor positioning and
 // colours, each cell's code page 437 glyph in UTF-8.
-#include "platform/screen_mirror.h"
+#include "console/screen_mirror.h"
 
 #include <cstdio>
 #include <string>
 
-#include "platform/code_page.h"
-#include "platform/screen_layout.h"
+#include "console/code_page.h"
+#include "console/screen_layout.h"
 #include "platform/terminal.h"
 
 namespace

@@ -1,11 +1,11 @@
 // The emulated text video memory and BIOS cursor of an adapter in mode 3,
 // with the BIOS teletype rules; every change is handed to the screen mirror.
-#include "platform/video.h"
+#include "console/video.h"
 
 #include <algorithm>
 #include <array>
 
-#include "platform/screen_mirror.h"
+#include "console/screen_mirror.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // Code page 437 and UTF-8: the glyph table of the PC's character set.
-#include "platform/code_page.h"
+#include "console/code_page.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/screen_layout.h"
+#include "console/screen_layout.h"
 
 /// INT 10h AH=0Fh: the current video mode; the emulated adapter is in mode 3.
 int bios_video_mode();
