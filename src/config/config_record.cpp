@@ -3,7 +3,6 @@
 #include "config/config_record.h"
 
 #include "console/screen.h"
-#include "console/screen_layout.h"
 #include "platform/dos_file.h"
 #include "platform/little_endian.h"
 #include "platform/own_file.h"

@@ -4,12 +4,7 @@
 #include "config/setup_screen.h"
 
 #include "config/config_record.h"
-#include "console/code_page.h"
-#include "console/console_input.h"
-#include "console/keyboard.h"
 #include "console/screen.h"
-#include "console/screen_layout.h"
-#include "platform/terminal.h"
 
 #include <cstdio>
 #include <string>
@@ -48,7 +43,7 @@ namespace
 std::string read_entry(TextField field, std::size_t room_kept)
 {
     std::string line = field_text(field);
-    dos_read_line(line, field.width - 1 - room_kept);
+    read_line(line, field.width - 1 - room_kept);
     set_field_text(field, line);
     return line;
 }
@@ -56,13 +51,13 @@ std::string read_entry(TextField field, std::size_t room_kept)
 // A field's text as the screen can show it.
 void put_field(int row, TextField field)
 {
-    put_text(9, row, normal_attribute, cp437_text_of_utf8(field_text(field)));
+    put_utf8_text(9, row, normal_attribute, field_text(field));
 }
 
 void tell_if_terminal_is_small()
 {
     int columns = 0, rows = 0;
-    if (terminal_size(columns, rows) && (columns < screen_columns || rows < screen_rows))
+    if (terminal_smaller_than_screen(columns, rows))
         std::fprintf(stderr,
                      "The terminal has %d columns and %d rows, fewer than the %d x %d of the "
                      "setup screen: it may not show whole.\n",

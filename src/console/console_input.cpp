@@ -8,6 +8,7 @@
 
 #include "console/code_page.h"
 #include "console/keyboard.h"
+#include "console/screen_layout.h"
 #include "console/video.h"
 #include "platform/standard_input.h"
 #include "platform/terminal.h"

@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-/// The character code of Enter (CR).
-inline constexpr int enter_key = 13;
-
 /// INT 16h AH=01h: 1 when a key word is waiting. Takes what the terminal has
 /// sent without blocking. With no terminal at all a key is always waiting.
 int bios_key_waiting();

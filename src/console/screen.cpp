@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "console/code_page.h"
 #include "console/console_input.h"
 #include "console/keyboard.h"
 #include "console/video.h"
+#include "platform/terminal.h"
 
 std::uint16_t video_segment = 0xB800;
 
@@ -29,6 +31,11 @@ void put_text(int column, int row, std::uint8_t attribute, std::string_view text
     }
     video_store_run(video_segment, std::uint16_t(row * 160 + column * 2), cells.data(),
                     cells.size());
+}
+
+void put_utf8_text(int column, int row, std::uint8_t attribute, std::string_view text)
+{
+    put_text(column, row, attribute, cp437_text_of_utf8(text));
 }
 
 void set_cursor(int column, int row)
@@ -64,6 +71,18 @@ int read_key()
     std::uint16_t word = bios_read_key_word();
     int character = word & 0xFF;
     return character != 0 ? character : (word >> 8) | 128;
+}
+
+int read_line(std::string& line, std::size_t capacity)
+{
+    return dos_read_line(line, capacity);
+}
+
+int terminal_smaller_than_screen(int& columns, int& rows)
+{
+    if (!terminal_size(columns, rows))
+        return 0;
+    return columns < screen_columns || rows < screen_rows ? 1 : 0;
 }
 
 // Redirected input that holds no Enter ends the pause at its end, so a
