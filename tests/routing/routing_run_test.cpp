@@ -16,7 +16,7 @@ namespace
 {
 
 // A node with empty message and file areas; the rules' base name is an
-// absolute path, which the program upper-cases.
+// absolute path, which the program upper-cases and then looks up.
 struct Node {
     ScratchDir dir;
     fs::path program = copy_program(dir.path);
@@ -30,13 +30,11 @@ struct Node {
                        false);
     }
     RunResult run() const { return run_program(program, {}, "", dir.path); }
+    // The name as the host has it: the directory as it is, the base name
+    // upper-cased.
     std::string upper(const std::string& extension) const
     {
-        std::string name = (dir.path / "veltmora").string() + extension;
-        for (char& c : name)
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A');
-        return name;
+        return (dir.path / "VELTMORA").string() + extension;
     }
 };
 
