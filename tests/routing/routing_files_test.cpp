@@ -213,7 +213,12 @@ TEST_F(RoutingFiles, BaseNameWithDirectoryAndLowerCaseFilesOnDisk)
     testing::internal::CaptureStdout();
     load_routing(base_name);
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, printed.find("Processing configuration file '"));
+    // Each name as the host has it: found in any case, or to be created.
+    std::string rules = (scratch.path / "rules").string();
+    EXPECT_EQ("Error opening " + rules + "/VELTMORA.PRM.  File may not exist.\n"
+              "Processing configuration file '" + rules + "/veltmora.rte'.\n"
+              "   Writing new parameter file '" + rules + "/VELTMORA.PRM'.\n",
+              printed);
     EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
     EXPECT_TRUE(fs::exists("rules/VELTMORA.PRM"));
 }

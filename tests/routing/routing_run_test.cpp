@@ -5,9 +5,13 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <iterator>
 #include <string>
 
+#include "netmail/message_bytes.h"
 #include "support/child_run.h"
+#include "support/gate.h"
+#include "support/program_node.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -105,4 +109,28 @@ TEST(RoutingRun, ParameterFileOverTheSizeLimitIsRemovedAndTheRunGoesOn)
               r.out.find(": File too large.  The incomplete file was removed.\n", told))
         << r.out;
     EXPECT_FALSE(fs::exists(node.dir.path / "VELTMORA.PRM"));
+}
+
+// SIGTERM while the routing file is compiled takes effect once the new
+// parameter file is in place, and the routing step's lines reach the output
+// before the run ends.
+TEST_F(ProgramNode, EndingSignalDuringACompileKeepsTheRoutingLines)
+{
+    put_messages(1);
+    Gate gate(scratch.path);
+    Child run = launch(program, scratch.path,
+                       with_environment(gate.environment("write:1:VELTMORA.PRM.*")));
+    ASSERT_TRUE(gate.reached(run));
+    kill(run.pid, SIGTERM);
+    gate.release();
+    RunResult result = finish(run);
+
+    EXPECT_EQ(128 + SIGTERM, result.status);
+    EXPECT_NE(std::string::npos, result.out.find("Processing configuration file 'VELTMORA.RTE'.\n"
+                                                 "   Writing new parameter file 'VELTMORA.PRM'.\n"))
+        << result.out;
+    EXPECT_NE(std::string::npos,
+              read_file_bytes(scratch.path / "VELTMORA.PRM").find("MyNode 01:00100/00100.*"));
+    EXPECT_TRUE(strays({}).empty()) << strays({}).front();
+    EXPECT_EQ(sample_message(), read_file_bytes(message(1)));
 }
