@@ -143,8 +143,8 @@ DosFile create_beside(int directory, const std::string& name, std::string& creat
         std::string candidate = name + ".";
         for (int i = 0; i < 6; ++i, mixed /= letters.size())
             candidate += letters[mixed % letters.size()];
-        int handle = openat(directory, candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int handle =
+            openat(directory, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (handle >= 0) {
             created = candidate;
             return DosFile(handle);
@@ -307,8 +307,7 @@ int delete_at(int directory, const std::string& name)
 
 // Rename (AH=56h) renames files only, and refuses a target name that
 // already exists.
-int rename_at(int from_directory, const std::string& from, int to_directory,
-              const std::string& to)
+int rename_at(int from_directory, const std::string& from, int to_directory, const std::string& to)
 {
     struct stat source;
     if (fstatat(from_directory, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
@@ -398,7 +397,7 @@ int dos_rename_at(const DosFile& directory, const std::string& from, const std::
 int dos_replace_at(const DosFile& directory, const std::string& from, const std::string& to)
 {
     return renameat(directory.handle, from.c_str(), directory.handle, to.c_str()) == 0 ? 1
-                                                                                     : failed(0);
+                                                                                       : failed(0);
 }
 
 DosFile dos_create_draft_at(const DosFile& directory, const std::string& name,

@@ -17,9 +17,9 @@ struct TextReader {
 
 struct TextWriter {
     DosFile file;
-    std::string buffer;     // not yet written
-    bool failed = false;    // some write failed; the file is not whole
-    std::string draft_name;                // a draft's own name, until it takes its place
+    std::string buffer;                 // not yet written
+    bool failed = false;                // some write failed; the file is not whole
+    std::string draft_name;             // a draft's own name, until it takes its place
     const DosFile* directory = nullptr; // the draft's directory
 };
 

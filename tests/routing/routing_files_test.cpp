@@ -10,8 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "routing/routing_files.h"
@@ -153,8 +153,7 @@ const DecisionCase decision_cases[] = {
     {"routing file two seconds newer", true, true, 2 * second, 0, true},
     {"parameter file newer", true, true, 0, 60 * second, false},
     {"routing file a day newer, earlier in the day", true, true, day - 7200 * second, 0, true},
-    {"parameter file a day newer, earlier in the day", true, true, 0, day - 7200 * second,
-     false},
+    {"parameter file a day newer, earlier in the day", true, true, 0, day - 7200 * second, false},
     // The MS-DOS year field from 64 on (2044) sets the date word's top bit.
     {"routing file in 2044, parameter file in 2043", true, true, 20 * a_year, 19 * a_year, true},
     {"parameter file in 2044, routing file in 2043", true, true, 19 * a_year, 20 * a_year, false},
@@ -215,9 +214,13 @@ TEST_F(RoutingFiles, BaseNameWithDirectoryAndLowerCaseFilesOnDisk)
     std::string printed = testing::internal::GetCapturedStdout();
     // Each name as the host has it: found in any case, or to be created.
     std::string rules = (scratch.path / "rules").string();
-    EXPECT_EQ("Error opening " + rules + "/VELTMORA.PRM.  File may not exist.\n"
-              "Processing configuration file '" + rules + "/veltmora.rte'.\n"
-              "   Writing new parameter file '" + rules + "/VELTMORA.PRM'.\n",
+    EXPECT_EQ("Error opening " + rules +
+                  "/VELTMORA.PRM.  File may not exist.\n"
+                  "Processing configuration file '" +
+                  rules +
+                  "/veltmora.rte'.\n"
+                  "   Writing new parameter file '" +
+                  rules + "/VELTMORA.PRM'.\n",
               printed);
     EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
     EXPECT_TRUE(fs::exists("rules/VELTMORA.PRM"));
@@ -230,7 +233,7 @@ TEST_F(RoutingFiles, NeitherFileEndsTheProcessWithStatusOne)
                 "\n\tNeither " + (scratch.path / "VELTMORA.RTE").string() + " nor " +
                     (scratch.path / "VELTMORA.PRM").string() +
                     " can be found for routing\n"
-                "\tinformation.\n");
+                    "\tinformation.\n");
 }
 
 TEST_F(RoutingFiles, ParameterFileThatCannotBeReplacedKeepsItsRulesAndUsesTheNewOnes)

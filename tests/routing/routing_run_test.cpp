@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <iterator>
@@ -118,8 +119,8 @@ TEST_F(ProgramNode, EndingSignalDuringACompileKeepsTheRoutingLines)
 {
     put_messages(1);
     Gate gate(scratch.path);
-    Child run = launch(program, scratch.path,
-                       with_environment(gate.environment("write:1:VELTMORA.PRM.*")));
+    Child run =
+        launch(program, scratch.path, with_environment(gate.environment("write:1:VELTMORA.PRM.*")));
     ASSERT_TRUE(gate.reached(run));
     kill(run.pid, SIGTERM);
     gate.release();
@@ -133,4 +134,51 @@ TEST_F(ProgramNode, EndingSignalDuringACompileKeepsTheRoutingLines)
               read_file_bytes(scratch.path / "VELTMORA.PRM").find("MyNode 01:00100/00100.*"));
     EXPECT_TRUE(strays({}).empty()) << strays({}).front();
     EXPECT_EQ(sample_message(), read_file_bytes(message(1)));
+}
+
+// The draft is created exclusively, so that it never opens (and empties) a
+// file or a link that stands at its name already.
+TEST_F(ProgramNode, DraftIsCreatedExclusively)
+{
+    if (!fs::exists("/usr/bin/strace"))
+        GTEST_SKIP() << "needs strace";
+    fs::path trace = scratch.path / "trace";
+    RunResult result = run_program(
+        "/usr/bin/strace",
+        {"-f", "-qq", "-e", "trace=open,openat,creat", "-o", trace.string(), program.string()}, "",
+        scratch.path);
+    ASSERT_EQ(255, result.status) << result.err;
+    std::string calls = read_file_bytes(trace);
+    std::size_t draft = calls.find("\"VELTMORA.PRM.");
+    ASSERT_NE(std::string::npos, draft) << calls;
+    std::string call = calls.substr(draft, calls.find('\n', draft) - draft);
+    EXPECT_NE(std::string::npos, call.find("O_CREAT|O_EXCL")) << call;
+}
+
+// A routing directory that the run may read but not write: no parameter
+// file can be made, and the rules just read serve this run.
+TEST_F(ProgramNode, ReadOnlyRoutingDirectoryStillGivesTheRules)
+{
+    Launch how;
+    if (geteuid() == 0) {
+        // Root writes into any directory: the run is made by nobody instead.
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "needs setpriv to run as another user";
+        how.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
+    }
+    put_messages(1);
+    fs::permissions(area, fs::perms::all);
+    fs::permissions(message(1), fs::perms(0666));
+    fs::permissions(scratch.path, fs::perms(0555));
+    RunResult result = geteuid() == 0 ? run_with("/usr/bin/setpriv", scratch.path, how) : run(how);
+    fs::permissions(scratch.path, fs::perms::owner_all);
+
+    EXPECT_EQ(255, result.status) << result.err;
+    EXPECT_NE(std::string::npos,
+              result.out.find("Error opening VELTMORA.PRM.  May be out of directory space.\n"
+                              "   Permission denied: the rules of VELTMORA.RTE are used for this "
+                              "run only.\n"))
+        << result.out;
+    EXPECT_EQ(reattached_message(), read_file_bytes(message(1)));
+    EXPECT_FALSE(fs::exists(scratch.path / "VELTMORA.PRM"));
 }
