@@ -203,14 +203,6 @@ int dos_path_read_only(std::string_view dos_path)
     return has_write_bit(status.st_mode) ? 0 : 1;
 }
 
-int dos_path_special(std::string_view dos_path)
-{
-    struct stat status;
-    if (stat(resolve_host_path(dos_path).c_str(), &status) != 0)
-        return 0;
-    return S_ISREG(status.st_mode) ? 0 : 1;
-}
-
 DosFile dos_create(std::string_view dos_path)
 {
     int handle = create_or_empty(resolve_host_path(dos_path));
@@ -353,24 +345,6 @@ bool refuse_to_replace(int directory, const std::string& name, mode_t& mode)
 }
 
 } // namespace
-
-int dos_delete(std::string_view dos_path)
-{
-    return delete_at(AT_FDCWD, resolve_host_path(dos_path));
-}
-
-int dos_rename(std::string_view from_dos_path, std::string_view to_dos_path)
-{
-    return rename_at(AT_FDCWD, resolve_host_path(from_dos_path), AT_FDCWD,
-                     resolve_host_path(to_dos_path));
-}
-
-int dos_replace(std::string_view from_host_path, std::string_view to_dos_path)
-{
-    std::string from(from_host_path);
-    std::string to = resolve_host_path(to_dos_path);
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 1 : failed(0);
-}
 
 DosFile dos_open_searchable_directory(const std::string& host_directory)
 {

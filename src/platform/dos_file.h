@@ -43,10 +43,6 @@ int dos_read_only(DosFile& file);
 /// refuse it), else 0.
 int dos_path_read_only(std::string_view dos_path);
 
-/// 1 when something that is not a regular file (a directory, FIFO, device or
-/// socket) has that DOS path, else 0.
-int dos_path_special(std::string_view dos_path);
-
 /// Creates (or empties) a file for writing. Not open on failure.
 DosFile dos_create(std::string_view dos_path);
 
@@ -80,18 +76,6 @@ long long dos_file_size(DosFile& file);
 /// Closes the handle; 1 on success, 0 when the close reported an error.
 int dos_close(DosFile& file);
 
-/// Deletes a file; 1 on success, 0 when it failed (absent, read-only, or not
-/// a regular file).
-int dos_delete(std::string_view dos_path);
-
-/// Renames a file; 1 on success, 0 when it failed (the target name exists,
-/// or the source is not a regular file, for instance).
-int dos_rename(std::string_view from_dos_path, std::string_view to_dos_path);
-
-/// The program's own atomic replacement: renames a file it made (named by its
-/// host path) over the DOS path, whether or not a file has that name.
-int dos_replace(std::string_view from_host_path, std::string_view to_dos_path);
-
 // The program's own files in one directory kept open (a NameLookup's): each
 // name, already looked up there, is opened, renamed and deleted relative to
 // that directory, so that no path is resolved again.
@@ -100,16 +84,20 @@ int dos_replace(std::string_view from_host_path, std::string_view to_dos_path);
 /// searched but not read (it cannot be listed then). Not open on failure.
 DosFile dos_open_searchable_directory(const std::string& host_directory);
 
-/// dos_open of a plain name in an open directory.
+/// Opens an existing regular file of that plain name in an open directory,
+/// as dos_open does.
 DosFile dos_open_at(const DosFile& directory, const std::string& name, DosAccess access);
 
-/// dos_delete of a plain name in an open directory.
+/// Deletes a file; 1 on success, 0 when it failed (absent, read-only, or not
+/// a regular file; a link goes as a name).
 int dos_delete_at(const DosFile& directory, const std::string& name);
 
-/// dos_rename of plain names in an open directory.
+/// Renames a file; 1 on success, 0 when it failed (the target name exists,
+/// or the source is not a regular file, for instance).
 int dos_rename_at(const DosFile& directory, const std::string& from, const std::string& to);
 
-/// dos_replace of plain names in an open directory.
+/// The program's own atomic replacement: renames a file it made over the
+/// other name, whether or not a file has that name.
 int dos_replace_at(const DosFile& directory, const std::string& from, const std::string& to);
 
 /// A draft to replace the file of that name: a new file beside it, created
