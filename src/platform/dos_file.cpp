@@ -105,6 +105,56 @@ std::uint16_t time_word(const std::tm& t)
     return std::uint16_t(t.tm_hour * 2048 + t.tm_min * 32 + t.tm_sec / 2);
 }
 
+DosFile open_file_at(int directory, const std::string& name, DosAccess access)
+{
+    int flags = access == DosAccess::read_write ? O_RDWR : O_RDONLY;
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; what is
+    // not a regular file is then refused, and a regular one reads as usual.
+    int handle;
+    do
+        handle = openat(directory, name.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    while (handle < 0 && errno == EINTR);
+    if (handle < 0)
+        return DosFile(failed(-1));
+    struct stat status;
+    bool refused = refuse_unless_regular(handle) ||
+                   (access == DosAccess::read_write && refuse_if_read_only(handle, status)) ||
+                   fcntl(handle, F_SETFL, flags) != 0;
+    if (refused) {
+        last_error = errno;
+        close(handle);
+        return DosFile();
+    }
+    return DosFile(handle);
+}
+
+// Six letters and digits from the process number, a count and the clock;
+// O_EXCL makes the name this run's own, whatever others do meanwhile.
+DosFile create_beside(int directory, const std::string& name, std::string& created)
+{
+    static std::uint64_t count = 0;
+    constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t mixed = (std::uint64_t(getpid()) << 40) ^ (++count << 32) ^
+                              std::uint64_t(now.tv_nsec) ^ std::uint64_t(now.tv_sec);
+        mixed *= 0x9E3779B97F4A7C15ull;
+        std::string candidate = name + ".";
+        for (int i = 0; i < 6; ++i, mixed /= letters.size())
+            candidate += letters[mixed % letters.size()];
+        int handle =
+            openat(directory, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (handle >= 0) {
+            created = candidate;
+            return DosFile(handle);
+        }
+        if (errno != EEXIST)
+            return DosFile(failed(-1));
+    }
+    return DosFile(failed(-1));
+}
+
 constexpr DosDateTime earliest_dos_time = {0x0021, 0x0000}; // 1980-01-01 00:00:00
 constexpr DosDateTime latest_dos_time = {0xFF9F, 0xBF7D};   // 2107-12-31 23:59:58
 
@@ -129,22 +179,7 @@ DosFile::~DosFile()
 
 DosFile host_open(const std::string& host_path, DosAccess access)
 {
-    int flags = access == DosAccess::read_write ? O_RDWR : O_RDONLY;
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; what is
-    // not a regular file is then refused, and a regular one reads as usual.
-    int handle = open_existing(host_path, flags | O_NONBLOCK);
-    if (handle < 0)
-        return DosFile(failed(-1));
-    struct stat status;
-    bool refused = refuse_unless_regular(handle) ||
-                   (access == DosAccess::read_write && refuse_if_read_only(handle, status)) ||
-                   fcntl(handle, F_SETFL, flags) != 0;
-    if (refused) {
-        last_error = errno;
-        close(handle);
-        return DosFile();
-    }
-    return DosFile(handle);
+    return open_file_at(AT_FDCWD, host_path, access);
 }
 
 DosFile dos_open(std::string_view dos_path, DosAccess access)
@@ -168,45 +203,10 @@ int dos_path_read_only(std::string_view dos_path)
     return has_write_bit(status.st_mode) ? 0 : 1;
 }
 
-int dos_path_special(std::string_view dos_path)
-{
-    struct stat status;
-    if (stat(resolve_host_path(dos_path).c_str(), &status) != 0)
-        return 0;
-    return S_ISREG(status.st_mode) ? 0 : 1;
-}
-
 DosFile dos_create(std::string_view dos_path)
 {
     int handle = create_or_empty(resolve_host_path(dos_path));
     return DosFile(handle >= 0 ? handle : failed(-1));
-}
-
-DosFile dos_create_beside(std::string_view dos_path, std::string& host_path)
-{
-    // Six letters and digits from the process number, a count and the clock;
-    // O_EXCL makes the name this run's own, whatever others do meanwhile.
-    static std::uint64_t count = 0;
-    constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string base = resolve_host_path(dos_path) + ".";
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        std::uint64_t mixed = (std::uint64_t(getpid()) << 40) ^ (++count << 32) ^
-                              std::uint64_t(now.tv_nsec) ^ std::uint64_t(now.tv_sec);
-        mixed *= 0x9E3779B97F4A7C15ull;
-        std::string name = base;
-        for (int i = 0; i < 6; ++i, mixed /= letters.size())
-            name += letters[mixed % letters.size()];
-        int handle = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (handle >= 0) {
-            host_path = name;
-            return DosFile(handle);
-        }
-        if (errno != EEXIST)
-            return DosFile(failed(-1));
-    }
-    return DosFile(failed(-1));
 }
 
 int dos_flush_to_disk(DosFile& file)
@@ -214,9 +214,9 @@ int dos_flush_to_disk(DosFile& file)
     return fsync(file.handle) == 0 ? 1 : failed(0);
 }
 
-int host_delete(const std::string& host_path)
+int dos_remove_own_at(const DosFile& directory, const std::string& name)
 {
-    return unlink(host_path.c_str()) == 0 ? 1 : 0;
+    return unlinkat(directory.handle, name.c_str(), 0) == 0 ? 1 : 0;
 }
 
 long dos_read(DosFile& file, std::uint8_t* buffer, std::size_t count)
@@ -274,13 +274,15 @@ int dos_close(DosFile& file)
     return close(handle) == 0 ? 1 : failed(0);
 }
 
-int dos_delete(std::string_view dos_path)
+namespace
 {
-    // Delete (AH=41h) removes files only, and refuses a read-only one; a
-    // link goes as a name, whatever it leads to.
-    std::string host_path = resolve_host_path(dos_path);
+
+// Delete (AH=41h) removes files only, and refuses a read-only one; a link
+// goes as a name, whatever it leads to.
+int delete_at(int directory, const std::string& name)
+{
     struct stat status;
-    if (lstat(host_path.c_str(), &status) != 0)
+    if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return failed(0);
     if (!S_ISLNK(status.st_mode)) {
         if (!S_ISREG(status.st_mode)) {
@@ -292,40 +294,122 @@ int dos_delete(std::string_view dos_path)
             return failed(0);
         }
     }
-    return unlink(host_path.c_str()) == 0 ? 1 : failed(0);
+    return unlinkat(directory, name.c_str(), 0) == 0 ? 1 : failed(0);
 }
 
-int dos_rename(std::string_view from_dos_path, std::string_view to_dos_path)
+// Rename (AH=56h) renames files only, and refuses a target name that
+// already exists.
+int rename_at(int from_directory, const std::string& from, int to_directory, const std::string& to)
 {
-    // Rename (AH=56h) renames files only, and refuses a target name that
-    // already exists.
-    std::string from = resolve_host_path(from_dos_path);
-    std::string to = resolve_host_path(to_dos_path);
     struct stat source;
-    if (lstat(from.c_str(), &source) != 0)
+    if (fstatat(from_directory, from.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0)
         return failed(0);
     if (!S_ISREG(source.st_mode) && !S_ISLNK(source.st_mode)) {
         errno = S_ISDIR(source.st_mode) ? EISDIR : EINVAL;
         return failed(0);
     }
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(from_directory, from.c_str(), to_directory, to.c_str(), RENAME_NOREPLACE) == 0)
         return 1;
     if (errno != EINVAL && errno != ENOSYS)
         return failed(0);
     // A file system without the no-replace rename: the check and the rename apart.
     struct stat status;
-    if (lstat(to.c_str(), &status) == 0) {
+    if (fstatat(to_directory, to.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return failed(0);
     }
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 1 : failed(0);
+    return renameat(from_directory, from.c_str(), to_directory, to.c_str()) == 0 ? 1 : failed(0);
 }
 
-int dos_replace(std::string_view from_host_path, std::string_view to_dos_path)
+// A draft replaces a file of the program's own: one that DOS's create would
+// refuse (read-only, or not a file at all) it must not replace either.
+bool refuse_to_replace(int directory, const std::string& name, mode_t& mode)
 {
-    std::string from(from_host_path);
-    std::string to = resolve_host_path(to_dos_path);
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 1 : failed(0);
+    struct stat status;
+    if (fstatat(directory, name.c_str(), &status, 0) != 0)
+        return false;
+    if (S_ISDIR(status.st_mode)) {
+        record_dos_error(EISDIR);
+        return true;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        record_dos_error_text("Not a regular file");
+        return true;
+    }
+    if (!has_write_bit(status.st_mode)) {
+        record_dos_error_text("Read-only file");
+        return true;
+    }
+    mode = status.st_mode & 07777;
+    return false;
+}
+
+} // namespace
+
+DosFile dos_open_searchable_directory(const std::string& host_directory)
+{
+    const char* path = host_directory.empty() ? "." : host_directory.c_str();
+    int handle = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return DosFile(handle >= 0 ? handle : failed(-1));
+}
+
+DosFile dos_open_at(const DosFile& directory, const std::string& name, DosAccess access)
+{
+    return open_file_at(directory.handle, name, access);
+}
+
+int dos_delete_at(const DosFile& directory, const std::string& name)
+{
+    return delete_at(directory.handle, name);
+}
+
+int dos_rename_at(const DosFile& directory, const std::string& from, const std::string& to)
+{
+    return rename_at(directory.handle, from, directory.handle, to);
+}
+
+int dos_replace_at(const DosFile& directory, const std::string& from, const std::string& to)
+{
+    return renameat(directory.handle, from.c_str(), directory.handle, to.c_str()) == 0 ? 1
+                                                                                       : failed(0);
+}
+
+DosFile dos_create_draft_at(const DosFile& directory, const std::string& name,
+                            std::string& draft_name)
+{
+    mode_t mode = 0;
+    if (refuse_to_replace(directory.handle, name, mode))
+        return DosFile();
+    DosFile draft = create_beside(directory.handle, name, draft_name);
+    if (!draft.is_open())
+        return draft;
+    // With no file to replace, the mode the umask gave; a umask that
+    // clears the owner's write bit would make the next rebuild fail.
+    struct stat status;
+    if (mode == 0 && fstat(draft.handle, &status) == 0)
+        mode = status.st_mode & 07777;
+    if (fchmod(draft.handle, mode | S_IWUSR) != 0) {
+        failed(0);
+        draft = DosFile();
+        unlinkat(directory.handle, draft_name.c_str(), 0);
+        draft_name.clear();
+    }
+    return draft;
+}
+
+int dos_name_present_at(const DosFile& directory, const std::string& name)
+{
+    struct stat status;
+    return fstatat(directory.handle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+}
+
+int dos_file_modified(DosFile& file, std::timespec& when)
+{
+    struct stat status;
+    if (fstat(file.handle, &status) != 0)
+        return failed(0);
+    when = status.st_mtim;
+    return 1;
 }
 
 int dos_file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word)

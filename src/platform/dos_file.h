@@ -43,25 +43,16 @@ int dos_read_only(DosFile& file);
 /// refuse it), else 0.
 int dos_path_read_only(std::string_view dos_path);
 
-/// 1 when something that is not a regular file (a directory, FIFO, device or
-/// socket) has that DOS path, else 0.
-int dos_path_special(std::string_view dos_path);
-
 /// Creates (or empties) a file for writing. Not open on failure.
 DosFile dos_create(std::string_view dos_path);
-
-/// Creates a new, empty file for writing in the directory of dos_path, named
-/// by its host name, a full stop and six letters and digits, and created
-/// exclusively: never a file that exists. Its host path goes into host_path.
-/// Not open on failure.
-DosFile dos_create_beside(std::string_view dos_path, std::string& host_path);
 
 /// Writes the file's data out to the disk (fsync); 1 on success.
 int dos_flush_to_disk(DosFile& file);
 
-/// Deletes the file of a host path the program made itself; 1 on success. A
-/// clean-up: its failure does not replace the reason kept for the last one.
-int host_delete(const std::string& host_path);
+/// Deletes a file the program made itself in an open directory; 1 on
+/// success. A clean-up: its failure does not replace the reason kept for the
+/// last one.
+int dos_remove_own_at(const DosFile& directory, const std::string& name);
 
 /// Reads up to count bytes with one host read (INT 21h AH=3Fh), retried only
 /// when interrupted: a short count means the end of a regular file. Gives
@@ -85,17 +76,46 @@ long long dos_file_size(DosFile& file);
 /// Closes the handle; 1 on success, 0 when the close reported an error.
 int dos_close(DosFile& file);
 
+// The program's own files in one directory kept open (a NameLookup's): each
+// name, already looked up there, is opened, renamed and deleted relative to
+// that directory, so that no path is resolved again.
+
+/// A directory opened only to reach the names in it, for one that may be
+/// searched but not read (it cannot be listed then). Not open on failure.
+DosFile dos_open_searchable_directory(const std::string& host_directory);
+
+/// Opens an existing regular file of that plain name in an open directory,
+/// as dos_open does.
+DosFile dos_open_at(const DosFile& directory, const std::string& name, DosAccess access);
+
 /// Deletes a file; 1 on success, 0 when it failed (absent, read-only, or not
-/// a regular file).
-int dos_delete(std::string_view dos_path);
+/// a regular file; a link goes as a name).
+int dos_delete_at(const DosFile& directory, const std::string& name);
 
 /// Renames a file; 1 on success, 0 when it failed (the target name exists,
 /// or the source is not a regular file, for instance).
-int dos_rename(std::string_view from_dos_path, std::string_view to_dos_path);
+int dos_rename_at(const DosFile& directory, const std::string& from, const std::string& to);
 
-/// The program's own atomic replacement: renames a file it made (named by its
-/// host path) over the DOS path, whether or not a file has that name.
-int dos_replace(std::string_view from_host_path, std::string_view to_dos_path);
+/// The program's own atomic replacement: renames a file it made over the
+/// other name, whether or not a file has that name.
+int dos_replace_at(const DosFile& directory, const std::string& from, const std::string& to);
+
+/// A draft to replace the file of that name: a new file beside it, created
+/// exclusively under the name, a full stop and six letters and digits (into
+/// draft_name), with the permission bits of the file it replaces, the
+/// owner's write bit always set. Refused, as DOS's create would refuse it,
+/// when the file of that name is read-only or not a regular file. Not open
+/// on failure; dos_error_text() tells why.
+DosFile dos_create_draft_at(const DosFile& directory, const std::string& name,
+                            std::string& draft_name);
+
+/// 1 when the directory holds an entry of that plain name, of any kind (a
+/// link too), else 0. The reason kept for the last failed service stays.
+int dos_name_present_at(const DosFile& directory, const std::string& name);
+
+/// The last modification of the open file, to the host's full precision.
+/// Gives 1, or 0 when it cannot be told.
+int dos_file_modified(DosFile& file, std::timespec& when);
 
 /// Get File Date and Time (INT 21h AX=5700h): the DOS date and time words of
 /// the file's last modification, in local time. Gives 0, or a DOS error code.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -91,6 +92,32 @@ std::string resolve_host_path(std::string_view dos_path)
         resolved += part;
     }
     return resolved;
+}
+
+std::string resolve_host_directory(std::string_view dos_path, std::string& leaf)
+{
+    std::string text = host_path_text(dos_path);
+    std::size_t slash = text.rfind('/');
+    if (slash == std::string::npos) {
+        leaf = text;
+        return "";
+    }
+    leaf = text.substr(slash + 1);
+    return resolve_host_path(slash == 0 ? "/" : text.substr(0, slash));
+}
+
+std::string host_absolute_path(const std::string& host_path)
+{
+    if (!host_path.empty() && host_path.front() == '/')
+        return host_path;
+    char* current = getcwd(nullptr, 0);
+    if (current == nullptr)
+        return host_path;
+    std::string absolute = current;
+    std::free(current);
+    if (absolute.back() != '/')
+        absolute += '/';
+    return absolute + host_path;
 }
 
 bool host_file_present(const std::string& host_path)

@@ -14,5 +14,12 @@ std::string host_path_text(std::string_view dos_path);
 /// first in byte order). A component with no match is kept as given.
 std::string resolve_host_path(std::string_view dos_path);
 
+/// The host directory of a DOS path, looked up as resolve_host_path() does
+/// ("" for the current directory), and in leaf its last component as given.
+std::string resolve_host_directory(std::string_view dos_path, std::string& leaf);
+
+/// A host path made absolute with the current directory when it is relative.
+std::string host_absolute_path(const std::string& host_path);
+
 /// True when a regular file (or a link to one) stands at the host path.
 bool host_file_present(const std::string& host_path);

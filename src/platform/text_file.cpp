@@ -3,6 +3,7 @@
 #include "platform/text_file.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace
 {
@@ -111,27 +112,45 @@ int text_close(TextWriter& writer)
     return closed && !writer.failed ? 1 : 0;
 }
 
-int text_create_draft(std::string_view dos_path, TextWriter& writer)
+void text_read_from(DosFile file, TextReader& reader)
 {
-    writer.file = dos_create_beside(dos_path, writer.draft_path);
+    reader.file = std::move(file);
+    reader.buffer.clear();
+    reader.position = 0;
+    reader.at_end = false;
+}
+
+int text_create_draft_at(const DosFile& directory, const std::string& name, TextWriter& writer)
+{
+    writer.directory = &directory;
+    writer.file = dos_create_draft_at(directory, name, writer.draft_name);
     writer.buffer.clear();
     writer.failed = !writer.file.is_open();
     if (writer.failed)
-        writer.draft_path.clear();
+        writer.draft_name.clear();
     return writer.file.is_open() ? 1 : 0;
 }
 
-int text_commit_draft(TextWriter& writer, std::string_view dos_path)
+int text_finish_draft(TextWriter& writer)
 {
     write_out(writer);
     bool whole = writer.file.is_open() && !writer.failed && dos_flush_to_disk(writer.file);
     if (writer.file.is_open() && !dos_close(writer.file))
         whole = false;
-    if (whole && dos_replace(writer.draft_path, dos_path)) {
-        writer.draft_path.clear();
+    if (whole)
+        return 1;
+    text_discard_draft(writer); // the reason of the failure stays the one kept
+    return 0;
+}
+
+int text_place_draft(TextWriter& writer, const std::string& name)
+{
+    if (writer.directory != nullptr && !writer.draft_name.empty() &&
+        dos_replace_at(*writer.directory, writer.draft_name, name)) {
+        writer.draft_name.clear();
         return 1;
     }
-    text_discard_draft(writer); // the reason of the failure stays the one kept
+    text_discard_draft(writer);
     return 0;
 }
 
@@ -140,7 +159,7 @@ void text_discard_draft(TextWriter& writer)
     writer.buffer.clear();
     if (writer.file.is_open())
         dos_close(writer.file);
-    if (!writer.draft_path.empty())
-        host_delete(writer.draft_path);
-    writer.draft_path.clear();
+    if (writer.directory != nullptr && !writer.draft_name.empty())
+        dos_remove_own_at(*writer.directory, writer.draft_name);
+    writer.draft_name.clear();
 }

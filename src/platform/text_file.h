@@ -17,9 +17,10 @@ struct TextReader {
 
 struct TextWriter {
     DosFile file;
-    std::string buffer;     // not yet written
-    bool failed = false;    // some write failed; the file is not whole
-    std::string draft_path; // a draft's own host name, until it takes its place
+    std::string buffer;                 // not yet written
+    bool failed = false;                // some write failed; the file is not whole
+    std::string draft_name;             // a draft's own name, until it takes its place
+    const DosFile* directory = nullptr; // the draft's directory
 };
 
 /// Opens an existing text file for reading; 1 on success.
@@ -38,15 +39,22 @@ void text_write(TextWriter& writer, std::string_view text);
 /// Flushes and closes; 1 when every write and the close succeeded.
 int text_close(TextWriter& writer);
 
-/// Creates a draft: a new text file in the directory of dos_path under a name
-/// of its own (dos_create_beside), so that it never opens a file that another
-/// process made; 1 on success.
-int text_create_draft(std::string_view dos_path, TextWriter& writer);
+/// Reads an open file as text.
+void text_read_from(DosFile file, TextReader& reader);
 
-/// Writes out and closes the draft, flushed to disk, and renames it over
-/// dos_path; 1 when every step succeeded. Otherwise the draft is removed and
+/// Creates a draft to replace the file of that plain name in an open
+/// directory (dos_create_draft_at); 1 on success. The directory must outlive
+/// the writer.
+int text_create_draft_at(const DosFile& directory, const std::string& name, TextWriter& writer);
+
+/// Writes out and closes the draft, flushed to disk; 1 when every write, the
+/// flush and the close succeeded. Otherwise the draft is removed and
 /// dos_error_text() tells why.
-int text_commit_draft(TextWriter& writer, std::string_view dos_path);
+int text_finish_draft(TextWriter& writer);
+
+/// Gives the finished draft the name it was made for, over the file of that
+/// name; 1 on success. Otherwise the draft is removed.
+int text_place_draft(TextWriter& writer, const std::string& name);
 
 /// Closes and removes the draft.
 void text_discard_draft(TextWriter& writer);

@@ -4,12 +4,15 @@
 #include "routing/routing_files.h"
 
 #include <cstdio>
+#include <ctime>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/ascii_case.h"
+#include "platform/dos_path.h"
+#include "platform/name_lookup.h"
 #include "platform/process.h"
 #include "platform/system_log.h"
 #include "routing/address.h"
@@ -28,10 +31,13 @@ constexpr std::string_view built_in_origin = "01:00107/00000.*";
 constexpr std::size_t line_piece_chars = 126;
 constexpr int tab_width = 8;
 
-struct RoutingFileNames {
-    std::string routing;
-    std::string parameter;
-    std::string backup;
+// The three files of one base name in its directory, kept open: each name
+// is looked up there once and then opened, renamed and deleted by the name
+// found (or, for a file still to be made, the name as built).
+struct RoutingFiles {
+    NameLookup lookup;
+    std::string shown_directory; // as the host names it, with its "/"; "" for the current one
+    std::string routing, parameter, backup;
 };
 
 // The loader's state for one load: what the keywords have left pending, and
@@ -65,28 +71,50 @@ bool begins_with_keyword(std::string_view text, std::string_view keyword)
            equal_ignoring_case(text.substr(0, keyword.size()), keyword);
 }
 
-RoutingFileNames routing_file_names(const std::string& base_name)
+RoutingFiles routing_files(const std::string& base_name)
 {
-    return {base_name + ".RTE", base_name + ".PRM", base_name + ".BAK"};
+    RoutingFiles files;
+    std::string leaf;
+    std::string directory = resolve_host_directory(base_name, leaf);
+    open_name_lookup(directory, files.lookup);
+    if (!files.lookup.directory.is_open())
+        files.lookup.directory = dos_open_searchable_directory(directory);
+    if (!directory.empty() && directory.back() != '/')
+        directory += '/';
+    files.shown_directory = directory;
+    look_up_file(files.lookup, leaf + ".RTE", files.routing);
+    look_up_file(files.lookup, leaf + ".PRM", files.parameter);
+    look_up_file(files.lookup, leaf + ".BAK", files.backup);
+    return files;
 }
 
-// Opens the file only to read its date and time; false when it cannot be opened.
-bool read_file_stamp(const std::string& name, std::uint32_t& date_word, std::uint32_t& time_word)
+// A name as the host has it: the path that exists, or that will be created.
+std::string shown(const RoutingFiles& files, const std::string& name)
 {
-    DosFile file = dos_open(name, DosAccess::read_only);
+    return files.shown_directory + name;
+}
+
+// Opens the file and reads its time; false (and the message) when it cannot be opened.
+bool open_for_choice(const RoutingFiles& files, const std::string& name, DosFile& file,
+                     std::timespec& modified)
+{
+    file = dos_open_at(files.lookup.directory, name, DosAccess::read_only);
     if (!file.is_open()) {
-        std::printf("Error opening %s.  File may not exist.\n", name.c_str());
+        std::printf("Error opening %s.  File may not exist.\n", shown(files, name).c_str());
         return false;
     }
-    file_date_time(file, date_word, time_word);
-    dos_close(file);
+    dos_file_modified(file, modified);
     return true;
 }
 
-[[noreturn]] void refuse_without_rules(const RoutingFileNames& names)
+// The names of the refusal say where they were looked for, also when the
+// base name is relative.
+[[noreturn]] void refuse_without_rules(const RoutingFiles& files)
 {
+    std::string routing = host_absolute_path(shown(files, files.routing));
+    std::string parameter = host_absolute_path(shown(files, files.parameter));
     // After the "File may not exist" lines in a shared log.
-    write_after_output("\n\tNeither " + names.routing + " nor " + names.parameter +
+    write_after_output("\n\tNeither " + routing + " nor " + parameter +
                        " can be found for routing\n");
     std::fputs("\tinformation.\n\n"
                "\tVeltMora will not continue without this information, as this\n"
@@ -94,19 +122,18 @@ bool read_file_stamp(const std::string& name, std::uint32_t& date_word, std::uin
                "\tConsult your documentation, and/or modify the sample VELTMORA.RTE\n"
                "\tfile to fit your needs.\n",
                stderr);
-    log_routing_error("neither " + names.routing + " nor " + names.parameter +
+    log_routing_error("neither " + routing + " nor " + parameter +
                       " can be found for routing; nothing is forwarded");
     end_process(1);
 }
 
-// Chronological at two-second resolution; equal stamps keep the parameter file.
-bool routing_file_is_newer(std::uint32_t routing_date, std::uint32_t routing_time,
-                           std::uint32_t parameter_date, std::uint32_t parameter_time)
+// To the host's full precision, whatever the local time does; equal times
+// keep the parameter file.
+bool modified_later(const std::timespec& a, const std::timespec& b)
 {
-    std::uint16_t rd = std::uint16_t(routing_date), pd = std::uint16_t(parameter_date);
-    if (rd != pd)
-        return rd > pd;
-    return std::uint16_t(routing_time) > std::uint16_t(parameter_time);
+    if (a.tv_sec != b.tv_sec)
+        return a.tv_sec > b.tv_sec;
+    return a.tv_nsec > b.tv_nsec;
 }
 
 void report_undecipherable(std::string_view rest)
@@ -220,19 +247,57 @@ void parse_input(LineParser& parser, TextReader& input)
 
 // A parameter file cut short would be newer than the routing file and be
 // read as if whole, so it is written as a draft of this run's own and takes
-// its name only when every write and the close succeeded. Otherwise the next
-// run finds no parameter file and rebuilds. The message names the draft,
-// never a parameter file that another run may have put in place.
-void finish_parameter_file(TextWriter& output, const RoutingFileNames& names)
+// its name only when every write and the close succeeded; the old one becomes
+// the backup only then. The message names the draft, never a parameter file
+// that another run may have put in place.
+bool finish_draft(TextWriter& output, const RoutingFiles& files)
 {
-    std::string draft = names.parameter + output.draft_path.substr(output.draft_path.rfind('.'));
-    if (text_commit_draft(output, names.parameter))
-        return;
+    std::string draft = shown(files, output.draft_name);
+    if (text_finish_draft(output))
+        return true;
     std::string reason = dos_error_text();
     std::printf("Error writing %s: %s.  The incomplete file was removed.\n", draft.c_str(),
                 reason.c_str());
     log_routing_error(draft + " could not be written: " + reason +
                       "; the incomplete file was removed");
+    return false;
+}
+
+// Rules read but kept from the parameter file: told with the reason, beside
+// the routing step's message.
+void tell_rules_for_this_run(const RoutingFiles& files, const std::string& reason)
+{
+    std::printf("   %s: the rules of %s are used for this run only.\n", reason.c_str(),
+                shown(files, files.routing).c_str());
+}
+
+// The old parameter file becomes the backup, the draft the parameter file.
+// A backup that cannot be replaced (read-only, or not a file) keeps the old
+// rules where they are: they are never dropped without a backup.
+void put_draft_in_place(TextWriter& output, const RoutingFiles& files)
+{
+    const DosFile& directory = files.lookup.directory;
+    bool old_rules = dos_name_present_at(directory, files.parameter) == 1;
+    bool backup_free = dos_delete_at(directory, files.backup) == 1 ||
+                       dos_name_present_at(directory, files.backup) == 0;
+    if (old_rules && (!backup_free || !dos_rename_at(directory, files.parameter, files.backup))) {
+        std::string reason = dos_error_text();
+        text_discard_draft(output);
+        std::printf("   %s cannot take the old rules (%s): %s is kept as it was, and the rules "
+                    "of %s are used for this run only.\n",
+                    shown(files, files.backup).c_str(), reason.c_str(),
+                    shown(files, files.parameter).c_str(), shown(files, files.routing).c_str());
+        log_routing_error(shown(files, files.backup) + " cannot take the old rules: " + reason +
+                          "; " + shown(files, files.parameter) +
+                          " is kept, the new rules are used for this run only");
+        return;
+    }
+    if (text_place_draft(output, files.parameter))
+        return;
+    std::string reason = dos_error_text();
+    std::printf("Error writing %s: %s.  The incomplete file was removed.\n",
+                shown(files, files.parameter).c_str(), reason.c_str());
+    log_routing_error(shown(files, files.parameter) + " could not be put in place: " + reason);
 }
 
 [[noreturn]] void out_of_memory(TextWriter* output)
@@ -245,32 +310,31 @@ void finish_parameter_file(TextWriter& output, const RoutingFileNames& names)
     end_process(255); // the status of a processing run, which this is
 }
 
-void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
+void parse_for_this_run(LineParser& parser, TextReader& input)
 {
-    dos_delete(names.backup);
-    dos_rename(names.parameter, names.backup);
+    try {
+        parse_input(parser, input);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(nullptr);
+    }
+}
 
-    TextReader input;
-    if (!text_open_read(names.routing, input)) {
-        std::printf("Error opening %s.  File may not exist.\n", names.routing.c_str());
-        log_routing_error(names.routing + " cannot be opened; no routing rules for this run");
-        return;
-    }
-    // The new file takes the parameter file's name only when it is whole; a
-    // read-only parameter file refuses it as a create would, and so does a
-    // directory, FIFO, device or socket of that name.
-    // A signal while the draft is written takes effect once it has taken its
-    // place or is gone, so that none is left behind.
-    SignalsHeldBack whole_draft;
+void compile_routing_file(LineParser& parser, const RoutingFiles& files, TextReader& input)
+{
     TextWriter output;
-    if (dos_path_read_only(names.parameter) || dos_path_special(names.parameter) ||
-        !text_create_draft(names.parameter, output)) {
-        std::printf("Error opening %s.  May be out of directory space.\n", names.parameter.c_str());
-        log_routing_error(names.parameter + " cannot be created; no routing rules for this run");
+    if (!text_create_draft_at(files.lookup.directory, files.parameter, output)) {
+        std::string reason = dos_error_text();
+        std::printf("Error opening %s.  May be out of directory space.\n",
+                    shown(files, files.parameter).c_str());
+        tell_rules_for_this_run(files, reason);
+        log_routing_error(shown(files, files.parameter) + " cannot be created: " + reason +
+                          "; the rules of " + shown(files, files.routing) +
+                          " are used for this run only");
+        parse_for_this_run(parser, input);
         return;
     }
-    std::printf("Processing configuration file '%s'.\n", names.routing.c_str());
-    std::printf("   Writing new parameter file '%s'.\n", names.parameter.c_str());
+    std::printf("Processing configuration file '%s'.\n", shown(files, files.routing).c_str());
+    std::printf("   Writing new parameter file '%s'.\n", shown(files, files.parameter).c_str());
 
     try {
         parser.parameter_output = &output;
@@ -280,25 +344,27 @@ void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
         out_of_memory(&output);
     }
     parser.parameter_output = nullptr;
-    log_routing_compiled(names.routing, names.parameter, parser.undeciphered_lines);
-    finish_parameter_file(output, names);
+    log_routing_compiled(shown(files, files.routing), shown(files, files.parameter),
+                         parser.undeciphered_lines);
+    if (finish_draft(output, files))
+        put_draft_in_place(output, files);
 }
 
-void read_parameter_file(LineParser& parser, const RoutingFileNames& names)
+void rebuild_parameter_file(LineParser& parser, const RoutingFiles& files, TextReader& input)
 {
-    TextReader input;
-    if (!text_open_read(names.parameter, input)) {
-        std::printf("Error opening %s.  File may not exist.\n", names.parameter.c_str());
-        log_routing_error(names.parameter + " cannot be opened; no routing rules for this run");
-        return;
-    }
-    std::printf("Processing parameter file '%s'\n", names.parameter.c_str());
-    try {
-        parse_input(parser, input);
-    } catch (const std::bad_alloc&) {
-        out_of_memory(nullptr);
-    }
-    log_routing_read(names.parameter, parser.undeciphered_lines);
+    // A signal while the draft is written takes effect once it has taken its
+    // place or is gone, so that none is left behind, and once the lines
+    // printed so far are written out.
+    SignalsHeldBack whole_draft;
+    compile_routing_file(parser, files, input);
+    take_held_ending_signal();
+}
+
+void read_parameter_file(LineParser& parser, const RoutingFiles& files, TextReader& input)
+{
+    std::printf("Processing parameter file '%s'\n", shown(files, files.parameter).c_str());
+    parse_for_this_run(parser, input);
+    log_routing_read(shown(files, files.parameter), parser.undeciphered_lines);
 }
 
 // "%17s": right-aligned in width columns; a longer text is written whole.
@@ -333,21 +399,25 @@ void load_routing(std::string& base_name)
 {
     LineParser parser;
     base_name = ascii_uppered(base_name);
-    RoutingFileNames names = routing_file_names(base_name);
+    RoutingFiles files = routing_files(base_name);
 
-    std::uint32_t routing_date = 0, routing_time = 0, parameter_date = 0, parameter_time = 0;
-    bool have_routing = read_file_stamp(names.routing, routing_date, routing_time);
-    bool have_parameter = read_file_stamp(names.parameter, parameter_date, parameter_time);
+    DosFile routing_file, parameter_file;
+    std::timespec routing_time{}, parameter_time{};
+    bool have_routing = open_for_choice(files, files.routing, routing_file, routing_time);
+    bool have_parameter = open_for_choice(files, files.parameter, parameter_file, parameter_time);
     if (!have_routing && !have_parameter)
-        refuse_without_rules(names);
+        refuse_without_rules(files);
 
-    bool rebuild =
-        have_routing && (!have_parameter || routing_file_is_newer(routing_date, routing_time,
-                                                                  parameter_date, parameter_time));
-    if (rebuild)
-        rebuild_parameter_file(parser, names);
-    else
-        read_parameter_file(parser, names);
+    TextReader input;
+    if (have_routing && (!have_parameter || modified_later(routing_time, parameter_time))) {
+        parameter_file = DosFile();
+        text_read_from(std::move(routing_file), input);
+        rebuild_parameter_file(parser, files, input);
+    } else {
+        routing_file = DosFile();
+        text_read_from(std::move(parameter_file), input);
+        read_parameter_file(parser, files, input);
+    }
 }
 
 int file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word)

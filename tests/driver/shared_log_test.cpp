@@ -56,7 +56,8 @@ const SharedLogCase shared_log_cases[] = {
      false,
      1,
      {banner, notice, "Error opening VELTMORA.RTE.  File may not exist.\n",
-      "Error opening VELTMORA.PRM.  File may not exist.\n", "\n\tNeither VELTMORA.RTE nor"}},
+      "Error opening VELTMORA.PRM.  File may not exist.\n", "\n\tNeither /",
+      "/VELTMORA.RTE nor /"}},
 };
 
 TEST(SharedLog, StreamsKeepTheirOrderInOneFile)

@@ -147,14 +147,11 @@ struct LoggedLine {
     std::string text;
 };
 
-// The routing files are named by the base name in upper case.
+// The routing files are named as the host has them: the node's directory
+// as it is, the base name upper-cased.
 std::string base_name_as_used(const LoggedNode& node)
 {
-    std::string base = (node.dir.path / "VELTMORA").string();
-    for (char& c : base)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return base;
+    return (node.dir.path / "VELTMORA").string();
 }
 
 // "<PRI>Mmm dd hh:mm:ss veltmora[PID]: TEXT", as the C library sends it.

@@ -104,19 +104,19 @@ TEST_F(DosFileTest, ReadIsOneHostReadThatMayComeShort)
     close(ends[1]);
 }
 
-TEST_F(DosFileTest, DeleteAndRenameResolveNames)
+TEST_F(DosFileTest, DeleteAndRenameInAnOpenDirectory)
 {
-    write_file_bytes(scratch.path / "VeltMora.PRM", "p");
-    write_file_bytes(scratch.path / "veltmora.bak", "old backup");
+    write_file_bytes(scratch.path / "VELTMORA.PRM", "p");
+    write_file_bytes(scratch.path / "VELTMORA.BAK", "old backup");
+    DosFile directory = dos_open_searchable_directory(scratch.path.string());
 
-    EXPECT_EQ(1, dos_delete(path_of("VELTMORA.BAK")));
-    EXPECT_FALSE(fs::exists(scratch.path / "veltmora.bak"));
-    EXPECT_EQ(1, dos_rename(path_of("VELTMORA.PRM"), path_of("VELTMORA.BAK")));
+    EXPECT_EQ(1, dos_delete_at(directory, "VELTMORA.BAK"));
+    EXPECT_EQ(1, dos_rename_at(directory, "VELTMORA.PRM", "VELTMORA.BAK"));
     EXPECT_EQ("p", read_file_bytes(scratch.path / "VELTMORA.BAK"));
-    EXPECT_FALSE(fs::exists(scratch.path / "VeltMora.PRM"));
+    EXPECT_FALSE(fs::exists(scratch.path / "VELTMORA.PRM"));
 
-    EXPECT_EQ(0, dos_delete(path_of("VELTMORA.BAK\\nothing")));
-    EXPECT_EQ(0, dos_rename(path_of("ABSENT.PRM"), path_of("X.BAK")));
+    EXPECT_EQ(0, dos_delete_at(directory, "VELTMORA.PRM"));
+    EXPECT_EQ(0, dos_rename_at(directory, "ABSENT.PRM", "X.BAK"));
     EXPECT_EQ("No such file or directory", dos_error_text());
 }
 

@@ -1,7 +1,7 @@
 // A FIFO (or another special file) where the routing file, the parameter file
 // or the backup belongs is a file that cannot be opened: no open waits for
 // it, nothing replaces or moves it, and the run goes on as for a missing or
-// uncreatable file.
+// uncreatable file, with the rules just read.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -42,7 +42,9 @@ TEST(SpecialFiles, AreFilesThatCannotBeOpened)
         {"routing file a FIFO, no parameter file", "VELTMORA.RTE", false, false, 1,
          "Error opening VELTMORA.PRM.  File may not exist.\n", false},
         {"parameter file a FIFO", "VELTMORA.PRM", true, false, 255,
-         "Error opening VELTMORA.PRM.  May be out of directory space.\n", false},
+         "Error opening VELTMORA.PRM.  May be out of directory space.\n   Not a regular file: "
+         "the rules of VELTMORA.RTE are used for this run only.\n",
+         true},
         {"backup a FIFO", "VELTMORA.BAK", true, true, 255,
          "Processing configuration file 'VELTMORA.RTE'.\n", true},
     };

@@ -1,10 +1,12 @@
 // A rebuild deletes the backup and gives the old parameter file its name. As
-// on MS-DOS, a read-only backup refuses both: it keeps its bytes, and the
-// rebuild goes on all the same.
+// on MS-DOS, a read-only backup refuses both: it keeps its bytes, the old
+// parameter file then stays (its rules are never dropped without a backup),
+// and the run says so and uses the rules it has just read.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "netmail/message_bytes.h"
@@ -50,8 +52,19 @@ TEST(ReadOnlyBackup, SurvivesARebuild)
         if (c.kept) {
             EXPECT_EQ(c.backup_mode, fs::status(node.path / "VELTMORA.BAK").permissions());
         }
-        EXPECT_NE(std::string::npos,
-                  read_file_bytes(node.path / "VELTMORA.PRM").find("01:00250/00007.*"));
+        if (c.kept) {
+            EXPECT_EQ(old_parameters, read_file_bytes(node.path / "VELTMORA.PRM"));
+            EXPECT_NE(std::string::npos,
+                      result.out.find("   VELTMORA.BAK cannot take the old rules (Permission "
+                                      "denied): VELTMORA.PRM is kept as it was, and the rules of "
+                                      "VELTMORA.RTE are used for this run only.\n"))
+                << result.out;
+        } else {
+            EXPECT_NE(std::string::npos,
+                      read_file_bytes(node.path / "VELTMORA.PRM").find("01:00250/00007.*"));
+        }
+        EXPECT_EQ(5, std::distance(fs::directory_iterator(node.path), fs::directory_iterator()))
+            << "no draft is left";
         EXPECT_EQ(1u, count_of(result.out, "Forwarding files"));
     }
 }

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "routing/routing_files.h"
@@ -37,6 +41,11 @@ fs::file_time_type moment(long long seconds)
     using namespace std::chrono;
     sys_seconds base = sys_days(year{2024} / January / 15) + hours(12);
     return file_clock::from_sys(base + std::chrono::seconds(seconds));
+}
+
+fs::file_time_type moment_ns(long long nanoseconds)
+{
+    return moment(0) + std::chrono::nanoseconds(nanoseconds);
 }
 
 class RoutingFiles : public testing::Test
@@ -127,20 +136,28 @@ struct DecisionCase {
     const char* name;
     bool routing_file;
     bool parameter_file;
-    long long routing_time; // seconds after a fixed moment
+    long long routing_time; // nanoseconds after a fixed moment
     long long parameter_time;
     bool rebuild;
 };
 
-const long long day = 24 * 3600;
+const long long second = 1000000000;
+const long long day = 24 * 3600 * second;
+const long long a_year = 365 * day + day / 4; // from 2024 on, near enough
 
 const DecisionCase decision_cases[] = {
     {"same stamp", true, true, 0, 0, false},
-    {"same two-second step", true, true, 1, 0, false},
-    {"routing file two seconds newer", true, true, 2, 0, true},
-    {"parameter file newer", true, true, 0, 60, false},
-    {"routing file a day newer, earlier in the day", true, true, day - 7200, 0, true},
-    {"parameter file a day newer, earlier in the day", true, true, 0, day - 7200, false},
+    {"same two-second step, one second newer", true, true, 1000000000, 0, true},
+    {"one nanosecond newer", true, true, 1, 0, true},
+    {"one nanosecond older", true, true, 0, 1, false},
+    {"routing file two seconds newer", true, true, 2 * second, 0, true},
+    {"parameter file newer", true, true, 0, 60 * second, false},
+    {"routing file a day newer, earlier in the day", true, true, day - 7200 * second, 0, true},
+    {"parameter file a day newer, earlier in the day", true, true, 0, day - 7200 * second, false},
+    // The MS-DOS year field from 64 on (2044) sets the date word's top bit.
+    {"routing file in 2044, parameter file in 2043", true, true, 20 * a_year, 19 * a_year, true},
+    {"parameter file in 2044, routing file in 2043", true, true, 19 * a_year, 20 * a_year, false},
+    {"both in 2044, the routing file newer", true, true, 20 * a_year + second, 20 * a_year, true},
     {"only the routing file", true, false, 0, 0, true},
     {"only the parameter file", false, true, 0, 0, false},
 };
@@ -158,11 +175,11 @@ TEST_F(RoutingFiles, ChoiceByDateAndTime)
             fs::remove(name);
         if (c.routing_file) {
             write_file_bytes("VELTMORA.RTE", "from 1:1/1 1:2/2\n");
-            fs::last_write_time("VELTMORA.RTE", moment(c.routing_time));
+            fs::last_write_time("VELTMORA.RTE", moment_ns(c.routing_time));
         }
         if (c.parameter_file) {
             write_file_bytes("VELTMORA.PRM", old_parameters);
-            fs::last_write_time("VELTMORA.PRM", moment(c.parameter_time));
+            fs::last_write_time("VELTMORA.PRM", moment_ns(c.parameter_time));
         }
         write_file_bytes("VELTMORA.BAK", old_backup);
 
@@ -180,7 +197,7 @@ TEST_F(RoutingFiles, ChoiceByDateAndTime)
         } else {
             EXPECT_EQ((c.routing_file ? "" : no_routing_file) + reading, printed);
             EXPECT_EQ(old_parameters, read_file_bytes("VELTMORA.PRM"));
-            EXPECT_EQ(moment(c.parameter_time), fs::last_write_time("VELTMORA.PRM"));
+            EXPECT_EQ(moment_ns(c.parameter_time), fs::last_write_time("VELTMORA.PRM"));
             EXPECT_EQ(old_backup, read_file_bytes("VELTMORA.BAK"));
             EXPECT_EQ(1, route_allowed(routing_root, "01:00003/00003.*", "01:00004/00004.*"));
         }
@@ -195,7 +212,16 @@ TEST_F(RoutingFiles, BaseNameWithDirectoryAndLowerCaseFilesOnDisk)
     testing::internal::CaptureStdout();
     load_routing(base_name);
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, printed.find("Processing configuration file '"));
+    // Each name as the host has it: found in any case, or to be created.
+    std::string rules = (scratch.path / "rules").string();
+    EXPECT_EQ("Error opening " + rules +
+                  "/VELTMORA.PRM.  File may not exist.\n"
+                  "Processing configuration file '" +
+                  rules +
+                  "/veltmora.rte'.\n"
+                  "   Writing new parameter file '" +
+                  rules + "/VELTMORA.PRM'.\n",
+              printed);
     EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
     EXPECT_TRUE(fs::exists("rules/VELTMORA.PRM"));
 }
@@ -204,23 +230,119 @@ TEST_F(RoutingFiles, NeitherFileEndsTheProcessWithStatusOne)
 {
     std::string base_name = "veltmora";
     EXPECT_EXIT(load_routing(base_name), testing::ExitedWithCode(1),
-                "\n\tNeither VELTMORA.RTE nor VELTMORA.PRM can be found for routing\n"
-                "\tinformation.\n");
+                "\n\tNeither " + (scratch.path / "VELTMORA.RTE").string() + " nor " +
+                    (scratch.path / "VELTMORA.PRM").string() +
+                    " can be found for routing\n"
+                    "\tinformation.\n");
 }
 
-TEST_F(RoutingFiles, ParameterFileThatCannotBeCreatedLeavesTheTreeEmpty)
+TEST_F(RoutingFiles, ParameterFileThatCannotBeReplacedKeepsItsRulesAndUsesTheNewOnes)
 {
-    // A read-only parameter file that cannot be moved aside (the backup name
-    // is taken by a directory) cannot be emptied either.
+    struct Case {
+        const char* name;
+        const char* reason;
+        void (*prepare)();
+        bool readable = true; // else its "File may not exist" line comes first
+    };
+    const Case cases[] = {
+        {"read-only parameter file", "Read-only file",
+         [] { fs::permissions("VELTMORA.PRM", fs::perms::owner_read); }},
+        {"a directory of that name", "Is a directory",
+         [] {
+             fs::remove("VELTMORA.PRM");
+             fs::create_directories("VELTMORA.PRM/keep");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_routing_tree();
+        for (const char* name : {"VELTMORA.PRM", "VELTMORA.BAK"})
+            fs::remove_all(name);
+        write_file_bytes("VELTMORA.RTE", "from 1:1/1 1:2/2\n");
+        fs::last_write_time("VELTMORA.RTE", moment(60));
+        write_file_bytes("VELTMORA.PRM", "old\r\n");
+        fs::last_write_time("VELTMORA.PRM", moment(0));
+        write_file_bytes("VELTMORA.BAK", "backup\r\n");
+        c.prepare();
+
+        EXPECT_EQ((c.readable ? "" : no_parameter_file) +
+                      "Error opening VELTMORA.PRM.  May be out of directory space.\n   " +
+                      std::string(c.reason) +
+                      ": the rules of VELTMORA.RTE are used for this run only.\n",
+                  load());
+        EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
+        EXPECT_EQ("backup\r\n", read_file_bytes("VELTMORA.BAK"));
+        if (fs::is_regular_file("VELTMORA.PRM")) {
+            EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.PRM"));
+        }
+        EXPECT_EQ(3, std::distance(fs::directory_iterator("."), fs::directory_iterator()))
+            << "no draft is left";
+        fs::permissions("VELTMORA.PRM", fs::perms::owner_all);
+    }
+}
+
+TEST_F(RoutingFiles, NewParameterFileTakesTheModeOfTheOldWithTheOwnerWriteBit)
+{
+    struct Case {
+        const char* name;
+        mode_t umask_bits;
+        bool old_file;
+        fs::perms old_mode;
+        fs::perms new_mode;
+    };
+    using p = fs::perms;
+    const Case cases[] = {
+        {"the old file's mode", 022, true, p::owner_read | p::owner_write | p::group_read,
+         p::owner_read | p::owner_write | p::group_read},
+        {"no old file: the umask's mode", 027, false, p::none,
+         p::owner_read | p::owner_write | p::group_read},
+        {"a umask without the owner's write bit", 0277, false, p::none,
+         p::owner_read | p::owner_write},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_routing_tree();
+        for (const char* name : {"VELTMORA.PRM", "VELTMORA.BAK"})
+            fs::remove(name);
+        write_file_bytes("VELTMORA.RTE", "from 1:1/1 1:2/2\n");
+        fs::last_write_time("VELTMORA.RTE", moment(60));
+        if (c.old_file) {
+            write_file_bytes("VELTMORA.PRM", "old\r\n");
+            fs::last_write_time("VELTMORA.PRM", moment(0));
+            fs::permissions("VELTMORA.PRM", c.old_mode);
+        }
+        mode_t saved = umask(c.umask_bits);
+        load();
+        umask(saved);
+        EXPECT_EQ(c.new_mode, fs::status("VELTMORA.PRM").permissions());
+    }
+}
+
+TEST_F(RoutingFiles, AnEditAcrossTheDaylightSavingFallBackIsCompiled)
+{
+    // Berlin, 27 October 2024: at 03:00 summer time the clocks go back to
+    // 02:00. The parameter file is written at 02:30 summer time, the routing
+    // file edited 40 minutes later, at 02:10 winter time.
+    std::string saved = std::getenv("TZ") != nullptr ? std::getenv("TZ") : "";
+    bool had_tz = std::getenv("TZ") != nullptr;
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    using namespace std::chrono;
+    sys_seconds written = sys_days(year{2024} / October / 27) + minutes(30); // 00:30 UTC
     write_file_bytes("VELTMORA.RTE", "from 1:1/1 1:2/2\n");
-    fs::last_write_time("VELTMORA.RTE", moment(60));
-    write_file_bytes("VELTMORA.PRM", "old\r\n");
-    fs::last_write_time("VELTMORA.PRM", moment(0));
-    fs::permissions("VELTMORA.PRM", fs::perms::owner_read);
-    fs::create_directories("VELTMORA.BAK/keep");
-    EXPECT_EQ("Error opening VELTMORA.PRM.  May be out of directory space.\n", load());
-    EXPECT_EQ(nullptr, routing_root);
-    EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.PRM"));
+    write_file_bytes("VELTMORA.PRM", "From  01:00003/00003.*    01:00004/00004.* \r\n");
+    fs::last_write_time("VELTMORA.PRM", file_clock::from_sys(written));
+    fs::last_write_time("VELTMORA.RTE", file_clock::from_sys(written + minutes(40)));
+
+    std::string printed = load();
+    if (had_tz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(rebuilding, printed);
+    EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
 }
 
 TEST_F(RoutingFiles, ParameterFileCutShortIsRemovedAndTheTreeKept)
@@ -249,8 +371,10 @@ TEST_F(RoutingFiles, ParameterFileCutShortIsRemovedAndTheTreeKept)
     EXPECT_EQ(told.size() + 6 + reason.size(), printed.size()) << printed;
     EXPECT_EQ(0u, printed.find(told)) << printed;
     EXPECT_EQ(printed.size() - reason.size(), printed.rfind(reason)) << printed;
-    EXPECT_FALSE(fs::exists("VELTMORA.PRM"));
-    EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.BAK"));
+    // The draft was not whole: the old rules stay where they were.
+    EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.PRM"));
+    EXPECT_FALSE(fs::exists("VELTMORA.BAK"));
+    EXPECT_EQ(2, std::distance(fs::directory_iterator("."), fs::directory_iterator()));
     EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "02:00400/00001.*"));
 }
 

@@ -1,10 +1,12 @@
 // Running out of memory while the routing rules are read: the message, the
-// exit status, and no partial parameter file left behind.
+// exit status, the old parameter file kept and no draft left behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -32,8 +34,10 @@ TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
     load_routing(base_name);
     long whole_rebuild = allocations_made;
     reset_routing_tree();
-    fs::remove("VELTMORA.PRM");
     fs::remove("VELTMORA.BAK");
+    write_file_bytes("VELTMORA.PRM", "old\r\n");
+    fs::last_write_time("VELTMORA.PRM",
+                        fs::last_write_time("VELTMORA.RTE") - std::chrono::hours(1));
     EXPECT_EXIT(
         {
             allocations_until_failure = whole_rebuild / 2;
@@ -41,6 +45,8 @@ TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
         },
         testing::ExitedWithCode(255),
         "^veltmora: out of memory while reading the routing rules\n$");
-    EXPECT_FALSE(fs::exists("VELTMORA.PRM"));
+    // The old rules stay, and no draft is left beside them.
+    EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.PRM"));
+    EXPECT_EQ(2, std::distance(fs::directory_iterator("."), fs::directory_iterator()));
     fs::current_path(saved_directory);
 }

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <iterator>
 #include <string>
 
+#include "netmail/message_bytes.h"
 #include "support/child_run.h"
+#include "support/gate.h"
+#include "support/program_node.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -16,7 +21,7 @@ namespace
 {
 
 // A node with empty message and file areas; the rules' base name is an
-// absolute path, which the program upper-cases.
+// absolute path, which the program upper-cases and then looks up.
 struct Node {
     ScratchDir dir;
     fs::path program = copy_program(dir.path);
@@ -30,13 +35,11 @@ struct Node {
                        false);
     }
     RunResult run() const { return run_program(program, {}, "", dir.path); }
+    // The name as the host has it: the directory as it is, the base name
+    // upper-cased.
     std::string upper(const std::string& extension) const
     {
-        std::string name = (dir.path / "veltmora").string() + extension;
-        for (char& c : name)
-            if (c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A');
-        return name;
+        return (dir.path / "VELTMORA").string() + extension;
     }
 };
 
@@ -107,4 +110,75 @@ TEST(RoutingRun, ParameterFileOverTheSizeLimitIsRemovedAndTheRunGoesOn)
               r.out.find(": File too large.  The incomplete file was removed.\n", told))
         << r.out;
     EXPECT_FALSE(fs::exists(node.dir.path / "VELTMORA.PRM"));
+}
+
+// SIGTERM while the routing file is compiled takes effect once the new
+// parameter file is in place, and the routing step's lines reach the output
+// before the run ends.
+TEST_F(ProgramNode, EndingSignalDuringACompileKeepsTheRoutingLines)
+{
+    put_messages(1);
+    Gate gate(scratch.path);
+    Child run =
+        launch(program, scratch.path, with_environment(gate.environment("write:1:VELTMORA.PRM.*")));
+    ASSERT_TRUE(gate.reached(run));
+    kill(run.pid, SIGTERM);
+    gate.release();
+    RunResult result = finish(run);
+
+    EXPECT_EQ(128 + SIGTERM, result.status);
+    EXPECT_NE(std::string::npos, result.out.find("Processing configuration file 'VELTMORA.RTE'.\n"
+                                                 "   Writing new parameter file 'VELTMORA.PRM'.\n"))
+        << result.out;
+    EXPECT_NE(std::string::npos,
+              read_file_bytes(scratch.path / "VELTMORA.PRM").find("MyNode 01:00100/00100.*"));
+    EXPECT_TRUE(strays({}).empty()) << strays({}).front();
+    EXPECT_EQ(sample_message(), read_file_bytes(message(1)));
+}
+
+// The draft is created exclusively, so that it never opens (and empties) a
+// file or a link that stands at its name already.
+TEST_F(ProgramNode, DraftIsCreatedExclusively)
+{
+    if (!fs::exists("/usr/bin/strace"))
+        GTEST_SKIP() << "needs strace";
+    fs::path trace = scratch.path / "trace";
+    RunResult result = run_program(
+        "/usr/bin/strace",
+        {"-f", "-qq", "-e", "trace=open,openat,creat", "-o", trace.string(), program.string()}, "",
+        scratch.path);
+    // Only the trace counts: a sanitizer's leak check may end a traced run.
+    std::string calls = read_file_bytes(trace);
+    std::size_t draft = calls.find("\"VELTMORA.PRM.");
+    ASSERT_NE(std::string::npos, draft) << result.err << calls;
+    std::string call = calls.substr(draft, calls.find('\n', draft) - draft);
+    EXPECT_NE(std::string::npos, call.find("O_CREAT|O_EXCL")) << call;
+}
+
+// A routing directory that the run may read but not write: no parameter
+// file can be made, and the rules just read serve this run.
+TEST_F(ProgramNode, ReadOnlyRoutingDirectoryStillGivesTheRules)
+{
+    Launch how;
+    if (geteuid() == 0) {
+        // Root writes into any directory: the run is made by nobody instead.
+        if (!fs::exists("/usr/bin/setpriv"))
+            GTEST_SKIP() << "needs setpriv to run as another user";
+        how.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
+    }
+    put_messages(1);
+    fs::permissions(area, fs::perms::all);
+    fs::permissions(message(1), fs::perms(0666));
+    fs::permissions(scratch.path, fs::perms(0555));
+    RunResult result = geteuid() == 0 ? run_with("/usr/bin/setpriv", scratch.path, how) : run(how);
+    fs::permissions(scratch.path, fs::perms::owner_all);
+
+    EXPECT_EQ(255, result.status) << result.err;
+    EXPECT_NE(std::string::npos,
+              result.out.find("Error opening VELTMORA.PRM.  May be out of directory space.\n"
+                              "   Permission denied: the rules of VELTMORA.RTE are used for this "
+                              "run only.\n"))
+        << result.out;
+    EXPECT_EQ(reattached_message(), read_file_bytes(message(1)));
+    EXPECT_FALSE(fs::exists(scratch.path / "VELTMORA.PRM"));
 }
