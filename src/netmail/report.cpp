@@ -104,11 +104,6 @@ void print_report(const std::string& report)
     std::fputs(report.c_str(), stdout);
 }
 
-void print_forwarding_report(const std::string& message_file_path, const std::uint8_t* header)
-{
-    print_report(forwarding_report(message_file_path, header, {}));
-}
-
 void print_notice(const std::string& message_file_path, const std::string& reason)
 {
     flush_progress_before_line();

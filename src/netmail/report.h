@@ -26,10 +26,9 @@ std::string forwarding_report(const std::string& message_file_path, const std::u
 /// written is printed whatever memory is left.
 void print_report(const std::string& report);
 
-/// Prints the four report lines of a re-attached message.
-void print_forwarding_report(const std::string& message_file_path, const std::uint8_t* header);
-
-/// Prints "\n", the message file path, ": ", the reason and "\n".
+/// Prints "\n", the message file path, ": ", the reason and "\n" (after any
+/// progress dots still held back), and logs "PATH: REASON" as a warning; the
+/// path and, in the log, the reason are made visible first.
 void print_notice(const std::string& message_file_path, const std::string& reason);
 
 /// In the system log: "re-attached PATH from NAME (NET/NODE) to NAME

@@ -29,14 +29,8 @@ int text_open_read(std::string_view dos_path, TextReader& reader);
 /// max_chars characters. Gives 0 when nothing is left.
 int text_read_line(TextReader& reader, std::string& line, std::size_t max_chars);
 
-/// Creates (or empties) a text file for writing; 1 on success.
-int text_create(std::string_view dos_path, TextWriter& writer);
-
 /// Writes text, each line feed as CR LF.
 void text_write(TextWriter& writer, std::string_view text);
-
-/// Flushes and closes; 1 when every write and the close succeeded.
-int text_close(TextWriter& writer);
 
 /// Creates a draft: a new text file in the directory of dos_path under a name
 /// of its own (dos_create_beside), so that it never opens a file that another

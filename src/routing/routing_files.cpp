@@ -78,7 +78,7 @@ bool read_file_stamp(const std::string& name, std::uint32_t& date_word, std::uin
         std::printf("Error opening %s.  File may not exist.\n", name.c_str());
         return false;
     }
-    file_date_time(file, date_word, time_word);
+    dos_file_date_time(file, date_word, time_word);
     dos_close(file);
     return true;
 }
@@ -348,11 +348,6 @@ void load_routing(std::string& base_name)
         rebuild_parameter_file(parser, names);
     else
         read_parameter_file(parser, names);
-}
-
-int file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word)
-{
-    return dos_file_date_time(file, date_word, time_word);
 }
 
 void expand_tabs(std::string_view source, std::string& destination, int tab_width)

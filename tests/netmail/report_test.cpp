@@ -45,8 +45,8 @@ TEST(Report, ControlBytesAreShownInCaretForm)
 std::string printed_report(const std::string& header)
 {
     testing::internal::CaptureStdout();
-    print_forwarding_report("C:\\Msg\\Net\\12.MSG",
-                            reinterpret_cast<const std::uint8_t*>(header.data()));
+    print_report(forwarding_report("C:\\Msg\\Net\\12.MSG",
+                                   reinterpret_cast<const std::uint8_t*>(header.data()), {}));
     return testing::internal::GetCapturedStdout();
 }
 

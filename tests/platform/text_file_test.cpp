@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
+#include "support/child_run.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -86,35 +89,47 @@ TEST_F(TextFileTest, OpeningAMissingFileFails)
 
 TEST_F(TextFileTest, WritingTurnsLineFeedsIntoCrLf)
 {
+    std::string out = (scratch.path / "OUT.PRM").string();
     TextWriter writer;
-    ASSERT_EQ(1, text_create((scratch.path / "OUT.PRM").string(), writer));
+    ASSERT_EQ(1, text_create_draft(out, writer));
     text_write(writer, "MyNode 1:2/3\n");
     std::string many;
     for (int i = 0; i < 20000; ++i)
         many += "From 1:2/3\n";
     text_write(writer, many);
     text_write(writer, "last");
-    EXPECT_EQ(1, text_close(writer));
+    EXPECT_EQ(1, text_commit_draft(writer, out));
 
     std::string expected = "MyNode 1:2/3\r\n";
     for (int i = 0; i < 20000; ++i)
         expected += "From 1:2/3\r\n";
     expected += "last";
     EXPECT_EQ(expected, read_file_bytes(scratch.path / "OUT.PRM"));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
 }
 
-TEST_F(TextFileTest, AFailedWriteMakesCloseFail)
+TEST_F(TextFileTest, AFailedWriteMakesTheCommitFailAndLeavesTheFileAsItWas)
 {
+    std::string out = (scratch.path / "OUT.PRM").string();
+    write_file_bytes(out, "before\r\n");
     TextWriter writer;
-    ASSERT_EQ(1, text_create("/dev/full", writer));
-    text_write(writer, "line\n");
-    EXPECT_EQ(0, text_close(writer));
-    EXPECT_EQ("No space left on device", dos_error_text());
+    ASSERT_EQ(1, text_create_draft(out, writer));
+    {
+        FileSizeLimit limit(100, SIG_IGN);
+        for (int i = 0; i < 20000; ++i)
+            text_write(writer, "From 1:2/3\n");
+        EXPECT_EQ(0, text_commit_draft(writer, out));
+    }
+    EXPECT_EQ("File too large", dos_error_text());
+    EXPECT_EQ("before\r\n", read_file_bytes(out));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
 
+    std::string nowhere = (scratch.path / "no" / "dir.prm").string();
     TextWriter never_opened;
-    EXPECT_EQ(0, text_create((scratch.path / "no" / "dir.prm").string(), never_opened));
+    EXPECT_EQ(0, text_create_draft(nowhere, never_opened));
     text_write(never_opened, "x\n");
-    EXPECT_EQ(0, text_close(never_opened));
+    EXPECT_EQ(0, text_commit_draft(never_opened, nowhere));
+    EXPECT_FALSE(fs::exists(nowhere));
 }
 
 } // namespace
