@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "netmail/message_bytes.h"
+#include "support/message_bytes.h"
 #include "support/program_node.h"
 #include "support/program_run.h"
 

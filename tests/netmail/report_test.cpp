@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "netmail/message_bytes.h"
+#include "support/message_bytes.h"
 
 namespace
 {
