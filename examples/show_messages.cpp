@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "console/shown_text.h"
 #include "netmail/message.h"
-#include "netmail/report.h"
 #include "platform/dos_dir.h"
 #include "platform/dos_file.h"
 

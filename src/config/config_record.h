@@ -9,13 +9,9 @@
 #include <string_view>
 
 #include "platform/own_file.h"
+#include "platform/text_field.h"
 
 inline constexpr std::size_t record_size = 220;
-
-struct TextField {
-    std::size_t offset;
-    std::size_t width; // bytes, the terminating zero included
-};
 
 inline constexpr TextField signature_field{0, 56};
 inline constexpr TextField message_path_field{58, 53};

@@ -90,16 +90,6 @@ int bios_video_mode()
     return 3;
 }
 
-void video_store(std::uint16_t segment, std::uint16_t offset, std::uint8_t value)
-{
-    if (segment != 0xB800 && segment != 0xB000)
-        return;
-    if (offset >= video_memory_size)
-        return;
-    video_memory[offset] = value;
-    show_cells(offset / 2, 1);
-}
-
 void video_store_run(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* bytes,
                      std::size_t count)
 {

@@ -11,13 +11,10 @@
 /// INT 10h AH=0Fh: the current video mode; the emulated adapter is in mode 3.
 int bios_video_mode();
 
-/// A byte stored into text video memory through a real-mode segment; 0xB800
-/// and 0xB000 both address the one screen, other segments and offsets past
-/// the screen are ignored.
-void video_store(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
-
-/// Bytes stored one after the other from offset on, as video_store stores
-/// them; the terminal is sent the cells they change once.
+/// Bytes stored into text video memory through a real-mode segment, one
+/// after the other from offset on; 0xB800 and 0xB000 both address the one
+/// screen, other segments and offsets past the screen are ignored. The
+/// terminal is sent the cells they change once.
 void video_store_run(std::uint16_t segment, std::uint16_t offset, const std::uint8_t* bytes,
                      std::size_t count);
 

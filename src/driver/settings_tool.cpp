@@ -12,7 +12,7 @@
 
 #include "config/config_record.h"
 #include "config/setup_screen.h"
-#include "netmail/report.h"
+#include "console/shown_text.h"
 #include "platform/dos_file.h"
 #include "platform/little_endian.h"
 #include "platform/own_file.h"

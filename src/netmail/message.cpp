@@ -3,18 +3,14 @@
 #include "netmail/message.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "platform/little_endian.h"
 
 std::array<std::uint8_t, message_buffer_size> message_buffer;
 
-std::string_view header_text(const std::uint8_t* header, HeaderText field)
+std::string_view header_text(const std::uint8_t* header, TextField field)
 {
-    const char* start = reinterpret_cast<const char*>(header + field.offset);
-    const void* zero = std::memchr(start, 0, field.width);
-    std::size_t length = zero ? std::size_t(static_cast<const char*>(zero) - start) : field.width;
-    return std::string_view(start, length);
+    return text_in_field(header, field);
 }
 
 std::uint16_t header_word(const std::uint8_t* header, std::size_t offset)

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/dos_file.h"
+#include "platform/text_field.h"
 
 inline constexpr std::size_t header_size = 190;
 inline constexpr std::size_t message_buffer_size = 10430;
@@ -43,22 +44,16 @@ inline constexpr std::uint16_t attribute_file_update_req = 0x8000;
 
 extern std::array<std::uint8_t, message_buffer_size> message_buffer; // serves every message in turn
 
-/// A zero-terminated text field of the header.
-struct HeaderText {
-    std::size_t offset;
-    std::size_t width; // bytes, the terminating zero included
-};
-
-inline constexpr HeaderText from_user_name_field{from_user_name_offset, 36};
-inline constexpr HeaderText to_user_name_field{to_user_name_offset, 36};
-inline constexpr HeaderText subject_field{subject_offset, subject_width};
-inline constexpr HeaderText date_time_field{date_time_offset, 20};
+inline constexpr TextField from_user_name_field{from_user_name_offset, 36};
+inline constexpr TextField to_user_name_field{to_user_name_offset, 36};
+inline constexpr TextField subject_field{subject_offset, subject_width};
+inline constexpr TextField date_time_field{date_time_offset, 20};
 
 /// The longest subject text that still leaves room for its zero byte.
 inline constexpr std::size_t subject_capacity = subject_width - 1;
 
 /// A text field of a header: up to its zero byte, or its whole width without one.
-std::string_view header_text(const std::uint8_t* header, HeaderText field);
+std::string_view header_text(const std::uint8_t* header, TextField field);
 
 /// A 16-bit word of a header, least significant byte first.
 std::uint16_t header_word(const std::uint8_t* header, std::size_t offset);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "console/shown_text.h"
 #include "netmail/message.h"
 #include "platform/process.h"
 #include "platform/system_log.h"
@@ -18,20 +19,13 @@ std::string signed_word(const std::uint8_t* header, std::size_t offset)
     return std::to_string(std::int16_t(header_word(header, offset)));
 }
 
-std::string shown_field(const std::uint8_t* header, HeaderText field)
+std::string shown_field(const std::uint8_t* header, TextField field)
 {
     return visible_text(header_text(header, field));
 }
 
-bool is_utf8_c1_control(std::string_view text, std::size_t at)
-{
-    return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
-           static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
-           static_cast<unsigned char>(text[at + 1]) <= 0x9F;
-}
-
 // "NAME (NET/NODE)", the numbers unsigned as the routing rules read them.
-std::string party(const std::uint8_t* header, HeaderText name, std::size_t net_offset,
+std::string party(const std::uint8_t* header, TextField name, std::size_t net_offset,
                   std::size_t node_offset)
 {
     return std::string(header_text(header, name)) + " (" +
@@ -49,31 +43,6 @@ std::string reattached_log_text(const std::string& message_file_path, const std:
 }
 
 } // namespace
-
-std::string visible_text(std::string_view text)
-{
-    std::string shown;
-    shown.reserve(text.size());
-    std::size_t plain_from = 0; // bytes shown as they are go in whole runs
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char byte = static_cast<unsigned char>(text[i]);
-        bool c1 = is_utf8_c1_control(text, i);
-        if (!c1 && byte >= 32 && byte != 127)
-            continue;
-        shown.append(text, plain_from, i - plain_from);
-        if (c1) {
-            unsigned char code = static_cast<unsigned char>(text[++i]);
-            shown += "M-^";
-            shown += char(code - 0x80 + 0x40);
-        } else {
-            shown += '^';
-            shown += char(byte ^ 0x40);
-        }
-        plain_from = i + 1;
-    }
-    shown.append(text, plain_from);
-    return shown;
-}
 
 std::string forwarding_report(const std::string& message_file_path, const std::uint8_t* header,
                               const std::vector<std::string>& missing)
@@ -102,11 +71,6 @@ void print_report(const std::string& report)
 {
     flush_progress_before_line();
     std::fputs(report.c_str(), stdout);
-}
-
-void print_forwarding_report(const std::string& message_file_path, const std::uint8_t* header)
-{
-    print_report(forwarding_report(message_file_path, header, {}));
 }
 
 void print_notice(const std::string& message_file_path, const std::string& reason)

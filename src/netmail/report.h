@@ -8,13 +8,6 @@
 #include <string_view>
 #include <vector>
 
-/// Text from outside (a header, a found file name) made safe for the
-/// operator's terminal: a byte below 32 is shown as "^" and the byte + 64
-/// ("^[" for Esc), byte 127 as "^?", and a C1 control in UTF-8 form (C2 80 to
-/// C2 9F) as "M-^" and its code - 128 + 64 ("M-^[" for C2 9B). Every other
-/// byte stays: above 127 they are letters of the nodes' code pages.
-std::string visible_text(std::string_view text);
-
 /// The four report lines of a re-attached message, from its header as it
 /// now stands, then a line naming the re-attached names that are not in the
 /// file area (none when missing is empty).
@@ -26,10 +19,9 @@ std::string forwarding_report(const std::string& message_file_path, const std::u
 /// written is printed whatever memory is left.
 void print_report(const std::string& report);
 
-/// Prints the four report lines of a re-attached message.
-void print_forwarding_report(const std::string& message_file_path, const std::uint8_t* header);
-
-/// Prints "\n", the message file path, ": ", the reason and "\n".
+/// Prints "\n", the message file path, ": ", the reason and "\n" (after any
+/// progress dots still held back), and logs "PATH: REASON" as a warning; the
+/// path and, in the log, the reason are made visible first.
 void print_notice(const std::string& message_file_path, const std::string& reason);
 
 /// In the system log: "re-attached PATH from NAME (NET/NODE) to NAME

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config_record.h"
+#include "console/shown_text.h"
 #include "netmail/message.h"
 #include "netmail/report.h"
 #include "netmail/subject.h"

@@ -88,17 +88,6 @@ std::size_t leading_digits(std::string_view name)
     return n;
 }
 
-// -1, 0 or +1 for two digit strings by the numbers they spell, of any length.
-int compare_numbers(std::string_view a, std::string_view b)
-{
-    a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
-    b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    int order = a.compare(b);
-    return order < 0 ? -1 : order > 0 ? 1 : 0;
-}
-
 bool is_regular_file(int directory, const dirent& entry)
 {
     if (entry.d_type == DT_REG)
@@ -161,8 +150,8 @@ std::string_view name_of(const DosSearch& search, const FoundName& found)
     return std::string_view(search.name_bytes).substr(found.offset, found.length);
 }
 
-// Names without leading digits first, then by number, ties by their bytes:
-// the order of dos_name_before, from keys made once.
+// Names without leading digits first, then by number, ties by their bytes,
+// from keys made once.
 void sort_names(DosSearch& search)
 {
     std::sort(search.names.begin(), search.names.end(),
@@ -201,20 +190,6 @@ void list_matching_files(DosSearch& search, std::string_view pattern)
 bool dos_name_matches(std::string_view pattern, std::string_view name)
 {
     return fcb_matches(fcb_pattern(pattern), name);
-}
-
-bool dos_name_before(std::string_view a, std::string_view b)
-{
-    std::size_t a_digits = leading_digits(a);
-    std::size_t b_digits = leading_digits(b);
-    if ((a_digits == 0) != (b_digits == 0))
-        return a_digits == 0;
-    if (a_digits > 0) {
-        int by_number = compare_numbers(a.substr(0, a_digits), b.substr(0, b_digits));
-        if (by_number != 0)
-            return by_number < 0;
-    }
-    return a < b;
 }
 
 int dos_find_first(std::string_view dos_pattern, DosSearch& search, std::string& name)

@@ -31,14 +31,12 @@ struct DosSearch {
 /// part, letters without regard to case, names of 1-8 and extensions of 0-3.
 bool dos_name_matches(std::string_view pattern, std::string_view name);
 
-/// The DOS ordering of found names: leading digits by their number (2.MSG
-/// before 10.MSG), ties and names without leading digits by their bytes,
-/// names without leading digits first.
-bool dos_name_before(std::string_view a, std::string_view b);
-
 /// Find First: the directory part of the DOS pattern is resolved once, and
 /// every regular file (a link to one counts) whose name matches the last
 /// component is listed; directories, special and hidden (".") files are not.
+/// The names come in the DOS order: names without leading digits first, then
+/// by the number the leading digits spell (2.MSG before 10.MSG), ties by
+/// their bytes.
 /// Gives 1 and the first name, or 0 when nothing matches (also when the
 /// directory does not exist).
 int dos_find_first(std::string_view dos_pattern, DosSearch& search, std::string& name);

@@ -84,14 +84,6 @@ int text_read_line(TextReader& reader, std::string& line, std::size_t max_chars)
     return line.empty() ? 0 : 1;
 }
 
-int text_create(std::string_view dos_path, TextWriter& writer)
-{
-    writer.file = dos_create(dos_path);
-    writer.buffer.clear();
-    writer.failed = !writer.file.is_open();
-    return writer.file.is_open() ? 1 : 0;
-}
-
 void text_write(TextWriter& writer, std::string_view text)
 {
     for (std::size_t line_end; (line_end = text.find('\n')) != std::string_view::npos;) {
@@ -101,15 +93,6 @@ void text_write(TextWriter& writer, std::string_view text)
     writer.buffer.append(text);
     if (writer.buffer.size() >= block_size)
         write_out(writer);
-}
-
-int text_close(TextWriter& writer)
-{
-    write_out(writer);
-    if (!writer.file.is_open())
-        return 0;
-    int closed = dos_close(writer.file);
-    return closed && !writer.failed ? 1 : 0;
 }
 
 void text_read_from(DosFile file, TextReader& reader)

@@ -30,14 +30,8 @@ int text_open_read(std::string_view dos_path, TextReader& reader);
 /// max_chars characters. Gives 0 when nothing is left.
 int text_read_line(TextReader& reader, std::string& line, std::size_t max_chars);
 
-/// Creates (or empties) a text file for writing; 1 on success.
-int text_create(std::string_view dos_path, TextWriter& writer);
-
 /// Writes text, each line feed as CR LF.
 void text_write(TextWriter& writer, std::string_view text);
-
-/// Flushes and closes; 1 when every write and the close succeeded.
-int text_close(TextWriter& writer);
 
 /// Reads an open file as text.
 void text_read_from(DosFile file, TextReader& reader);

@@ -8,7 +8,8 @@
 namespace
 {
 
-// One step of a whole write: the bytes taken, or 0 when it ends in failure.
+// Whether one step of a whole write took bytes; a step that took none
+// without a reason fails with ENOSPC.
 bool went_on(ssize_t put)
 {
     if (put > 0)

@@ -420,11 +420,6 @@ void load_routing(std::string& base_name)
     }
 }
 
-int file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word)
-{
-    return dos_file_date_time(file, date_word, time_word);
-}
-
 void expand_tabs(std::string_view source, std::string& destination, int tab_width)
 {
     // Most lines hold no tab: everything before the first one is copied whole.

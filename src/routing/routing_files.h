@@ -17,8 +17,6 @@ extern std::int16_t my_zone; // zone of MyNode; 0 until an own-node line is read
 /// neither exists.
 void load_routing(std::string& base_name);
 
-int file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word);
-
 void expand_tabs(std::string_view source, std::string& destination, int tab_width);
 
 void write_routing_tree(const OriginEntry* subtree, TextWriter& output);

@@ -28,6 +28,12 @@ std::string row_text(int row)
     return text;
 }
 
+void store(std::uint16_t segment, std::uint16_t offset, std::string_view bytes)
+{
+    video_store_run(segment, offset, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                    bytes.size());
+}
+
 void teletype(std::string_view text)
 {
     for (char c : text)
@@ -60,13 +66,16 @@ class Video : public ::testing::Test
 TEST_F(Video, ModeThreeAndBothSegmentsAddressOneScreen)
 {
     EXPECT_EQ(3, bios_video_mode());
-    video_store(0xB800, 0, 'A');
-    video_store(0xB000, 2, 'B');
-    video_store(0xA000, 4, 'C');
-    video_store(0xB800, 4000, 'D');
+    store(0xB800, 0, "A");
+    store(0xB000, 2, "B");
+    store(0xA000, 4, "C");
+    store(0xB800, 4000, "D");
+    store(0xB800, 3998, "EFG"); // the byte past the screen is dropped
     EXPECT_EQ('A', char_at(0, 0));
     EXPECT_EQ('B', char_at(1, 0));
     EXPECT_EQ(' ', char_at(2, 0));
+    EXPECT_EQ('E', char_at(79, 24));
+    EXPECT_EQ('F', attribute_at(79, 24));
     EXPECT_EQ(0, video_load(4000));
 }
 
@@ -103,8 +112,8 @@ TEST_F(Video, TeletypeStoresKeepingTheAttributeAndErasesNothing)
 
 TEST_F(Video, WrapAtTheLastCellScrollsTheScreen)
 {
-    video_store(0xB800, 0, 'T');   // row 0 goes off the top
-    video_store(0xB800, 160, 'S'); // row 1 becomes row 0
+    store(0xB800, 0, "T");   // row 0 goes off the top
+    store(0xB800, 160, "S"); // row 1 becomes row 0
     bios_set_cursor(0, 24);
     bios_write_char_attribute('z', 0x70, 80);
     bios_set_cursor(79, 24);

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "netmail/message_bytes.h"
 #include "support/gate.h"
 #include "support/launch.h"
+#include "support/message_bytes.h"
 #include "support/program_node.h"
 #include "support/program_run.h"
 #include "support/pty_terminal.h"

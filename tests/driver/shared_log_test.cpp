@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "netmail/message_bytes.h"
 #include "support/launch.h"
+#include "support/message_bytes.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;

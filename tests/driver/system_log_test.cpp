@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "netmail/message_bytes.h"
+#include "support/message_bytes.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "netmail/message_bytes.h"
+#include "support/message_bytes.h"
 #include "support/program_run.h"
 
 namespace

@@ -6,47 +6,16 @@
 
 #include <string>
 
-#include "netmail/message_bytes.h"
+#include "support/message_bytes.h"
 
 namespace
 {
 
-struct VisibleCase {
-    std::string_view text;
-    std::string_view shown;
-};
-
-TEST(Report, ControlBytesAreShownInCaretForm)
-{
-    constexpr VisibleCase cases[] = {
-        {"Ann Sender", "Ann Sender"},
-        {"\x1b[2J", "^[[2J"},
-        {"A\x07"
-         "B\tC\r",
-         "A^GB^IC^M"},
-        {"\x7f", "^?"},
-        {"\x01"
-         "INTL",
-         "^AINTL"},
-        {"\x80\xFF~ ", "\x80\xFF~ "}, // PC characters stay
-        // C1 controls in their UTF-8 form; other UTF-8 and lone bytes stay.
-        {"A\xC2\x9B"
-         "2J",
-         "AM-^[2J"},
-        {"\xC2\x80\xC2\x9F", "M-^@M-^_"},
-        {"\xC2\xA0\xC3\xA9\x9B\xC2", "\xC2\xA0\xC3\xA9\x9B\xC2"},
-    };
-    for (const VisibleCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(c.shown, visible_text(c.text));
-    }
-}
-
 std::string printed_report(const std::string& header)
 {
     testing::internal::CaptureStdout();
-    print_forwarding_report("C:\\Msg\\Net\\12.MSG",
-                            reinterpret_cast<const std::uint8_t*>(header.data()));
+    print_report(forwarding_report("C:\\Msg\\Net\\12.MSG",
+                                   reinterpret_cast<const std::uint8_t*>(header.data()), {}));
     return testing::internal::GetCapturedStdout();
 }
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "config/config_record.h"
-#include "netmail/message_bytes.h"
 #include "netmail/scan.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 #include "support/failing_allocation.h"
+#include "support/message_bytes.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "config/config_record.h"
-#include "netmail/message_bytes.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 #include "support/child_run.h"
+#include "support/message_bytes.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;

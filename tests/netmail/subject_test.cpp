@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "netmail/message.h"
-#include "netmail/message_bytes.h"
+#include "support/message_bytes.h"
 
 namespace
 {

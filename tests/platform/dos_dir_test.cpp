@@ -64,15 +64,6 @@ const std::vector<std::string> names_in_order = {
     "ABC.MSG", "README.MSG", "_X.MSG", "0.MSG", "00.MSG", "1.MSG",   "002.MSG",
     "02.MSG",  "2.MSG",      "2A.MSG", "9.MSG", "10.MSG", "100.MSG", "99999999.MSG"};
 
-TEST(DosNameBefore, SortsByMessageNumberWithOtherNamesFirst)
-{
-    std::vector<std::string> names = scrambled_names;
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return dos_name_before(a, b); });
-    EXPECT_EQ(names_in_order, names);
-    EXPECT_FALSE(dos_name_before("2.MSG", "2.MSG"));
-}
-
 // A message area with every kind of entry the search must sort out.
 struct FindTest : ::testing::Test {
     ScratchDir scratch;

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
+#include "support/child_run.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -86,35 +89,49 @@ TEST_F(TextFileTest, OpeningAMissingFileFails)
 
 TEST_F(TextFileTest, WritingTurnsLineFeedsIntoCrLf)
 {
+    DosFile directory = dos_open_searchable_directory(scratch.path.string());
     TextWriter writer;
-    ASSERT_EQ(1, text_create((scratch.path / "OUT.PRM").string(), writer));
+    ASSERT_EQ(1, text_create_draft_at(directory, "OUT.PRM", writer));
     text_write(writer, "MyNode 1:2/3\n");
     std::string many;
     for (int i = 0; i < 20000; ++i)
         many += "From 1:2/3\n";
     text_write(writer, many);
     text_write(writer, "last");
-    EXPECT_EQ(1, text_close(writer));
+    EXPECT_EQ(1, text_finish_draft(writer));
+    EXPECT_EQ(1, text_place_draft(writer, "OUT.PRM"));
 
     std::string expected = "MyNode 1:2/3\r\n";
     for (int i = 0; i < 20000; ++i)
         expected += "From 1:2/3\r\n";
     expected += "last";
     EXPECT_EQ(expected, read_file_bytes(scratch.path / "OUT.PRM"));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
 }
 
-TEST_F(TextFileTest, AFailedWriteMakesCloseFail)
+TEST_F(TextFileTest, AFailedWriteMakesTheCommitFailAndLeavesTheFileAsItWas)
 {
+    std::string out = (scratch.path / "OUT.PRM").string();
+    write_file_bytes(out, "before\r\n");
+    DosFile directory = dos_open_searchable_directory(scratch.path.string());
     TextWriter writer;
-    ASSERT_EQ(1, text_create("/dev/full", writer));
-    text_write(writer, "line\n");
-    EXPECT_EQ(0, text_close(writer));
-    EXPECT_EQ("No space left on device", dos_error_text());
+    ASSERT_EQ(1, text_create_draft_at(directory, "OUT.PRM", writer));
+    {
+        FileSizeLimit limit(100, SIG_IGN);
+        for (int i = 0; i < 20000; ++i)
+            text_write(writer, "From 1:2/3\n");
+        EXPECT_EQ(0, text_finish_draft(writer));
+    }
+    EXPECT_EQ("File too large", dos_error_text());
+    EXPECT_EQ("before\r\n", read_file_bytes(out));
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
 
+    DosFile nowhere = dos_open_searchable_directory((scratch.path / "no").string());
     TextWriter never_opened;
-    EXPECT_EQ(0, text_create((scratch.path / "no" / "dir.prm").string(), never_opened));
+    EXPECT_EQ(0, text_create_draft_at(nowhere, "DIR.PRM", never_opened));
     text_write(never_opened, "x\n");
-    EXPECT_EQ(0, text_close(never_opened));
+    EXPECT_EQ(0, text_finish_draft(never_opened));
+    EXPECT_FALSE(fs::exists(scratch.path / "no"));
 }
 
 } // namespace

@@ -521,10 +521,12 @@ TEST(WriteRoutingTree, DeepChainIsWrittenWithoutDeepStack)
     std::vector<OriginEntry> chain(depth, OriginEntry{"o", &link});
     for (int i = 0; i < depth; ++i)
         chain[i].lower = i + 1 < depth ? &chain[i + 1] : nullptr;
+    DosFile directory = dos_open_searchable_directory(scratch.path.string());
     TextWriter output;
-    ASSERT_EQ(1, text_create((scratch.path / "DEEP.PRM").string(), output));
+    ASSERT_EQ(1, text_create_draft_at(directory, "DEEP.PRM", output));
     ASSERT_TRUE(run_on_small_stack([&] { write_routing_tree(&chain[0], output); }));
-    ASSERT_EQ(1, text_close(output));
+    ASSERT_EQ(1, text_finish_draft(output));
+    ASSERT_EQ(1, text_place_draft(output, "DEEP.PRM"));
     std::string one_block =
         "From " + std::string(16, ' ') + "o   " + std::string(16, ' ') + "d \r\n";
     EXPECT_EQ(depth * one_block.size(), fs::file_size(scratch.path / "DEEP.PRM"));

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "netmail/message_bytes.h"
+#include "support/message_bytes.h"
 
 namespace fs = std::filesystem;
 

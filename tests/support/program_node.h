@@ -1,5 +1,5 @@
 // A node for runs of a program copy: the copy with its settings, a message
-// area that the tests fill with the sample message (netmail/message_bytes.h)
+// area that the tests fill with the sample message (support/message_bytes.h)
 // and a routing file that allows its route.
 #pragma once
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "netmail/message_bytes.h"
+#include "support/message_bytes.h"
 #include "support/program_node.h"
 #include "support/program_run.h"
 

@@ -50,6 +50,28 @@ TEST_F(SetupScreenSize, SmallTerminalIsToldInOneLineAndTheScreenIsDrawnAllTheSam
     EXPECT_TRUE(tmux.shows("status 0"));
 }
 
+// One dimension short is enough for the line; the screen's own size is not.
+TEST_F(SetupScreenSize, OneShortDimensionIsToldAsWell)
+{
+    struct Case {
+        int columns;
+        int rows;
+        std::size_t lines;
+    };
+    for (Case c : {Case{100, 20, 1}, Case{60, 30, 1}, Case{80, 25, 0}}) {
+        std::string size = std::to_string(c.columns) + " x " + std::to_string(c.rows);
+        SCOPED_TRACE(size);
+        TmuxSession tmux(in_scratch("./veltmora setup"), c.columns, c.rows);
+        ASSERT_TRUE(tmux.shows("Press RETURN or ENTER when ready"));
+        std::string told = "The terminal has " + std::to_string(c.columns) + " columns and " +
+                           std::to_string(c.rows) + " rows, fewer than the 80 x 25 of the " +
+                           "setup screen: it may not show whole.";
+        std::string shown = tmux.run("capture-pane -p -J");
+        EXPECT_EQ(c.lines, count_of(shown, told));
+        EXPECT_EQ(c.lines, count_of(shown, "The terminal has"));
+    }
+}
+
 TEST_F(SetupScreenSize, ResizeAtAQuestionDrawsTheWholeScreenAgain)
 {
     TmuxSession tmux(in_scratch("./veltmora setup"), 100, 30);

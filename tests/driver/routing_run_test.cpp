@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "netmail/message_bytes.h"
+#include "support/message_bytes.h"
 #include "support/child_run.h"
 #include "support/gate.h"
 #include "support/program_node.h"

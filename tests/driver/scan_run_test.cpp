@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "netmail/message_bytes.h"
+#include "support/message_bytes.h"
 #include "support/program_run.h"
 
 namespace fs = std::filesystem;
