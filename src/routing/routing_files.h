@@ -40,7 +40,7 @@ struct RoutingLine {
     std::string expanded;   // the line after tab expansion; the views below point into it
     std::string_view rest;  // what "Cannot decipher line" shows: after the keyword
     std::string_view keyword;
-    std::string origin; // the current origin, to which the line's destinations go
+    std::string origin;               // the current origin, to which the line's destinations go
     std::vector<RoutingToken> tokens; // only the first token_count hold this line's
     std::size_t token_count = 0;
 };
