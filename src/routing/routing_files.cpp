@@ -373,6 +373,24 @@ void read_routing_line(RoutingLineReader& reader, std::string_view raw_line, Rou
     line.origin = reader.current_origin;
 }
 
+std::string routing_rules_file(const std::string& base_name)
+{
+    RoutingFileNames names = routing_file_names(ascii_uppered(base_name));
+    std::uint32_t dates[2] = {0, 0}, times[2] = {0, 0};
+    bool opened[2] = {false, false};
+    const std::string* files[2] = {&names.routing, &names.parameter};
+    for (int i = 0; i < 2; ++i) {
+        DosFile file = dos_open(*files[i], DosAccess::read_only);
+        opened[i] = file.is_open();
+        if (opened[i])
+            file_date_time(file, dates[i], times[i]);
+    }
+    if (opened[0] &&
+        (!opened[1] || routing_file_is_newer(dates[0], times[0], dates[1], times[1])))
+        return names.routing;
+    return opened[1] ? names.parameter : std::string();
+}
+
 int file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word)
 {
     return dos_file_date_time(file, date_word, time_word);

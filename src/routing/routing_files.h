@@ -18,6 +18,11 @@ extern std::int16_t my_zone; // zone of MyNode; 0 until an own-node line is read
 /// neither exists.
 void load_routing(std::string& base_name);
 
+/// The file that load_routing would parse for the base name, by the same
+/// choice: the routing file when it would compile it, else the parameter
+/// file; empty when neither opens. Nothing is printed or written.
+std::string routing_rules_file(const std::string& base_name);
+
 int file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word);
 
 void expand_tabs(std::string_view source, std::string& destination, int tab_width);
