@@ -40,11 +40,10 @@ constexpr int status_warnings = 1;
 constexpr int status_error = 2;
 constexpr std::size_t line_piece_chars = 126; // as the routing loader reads
 
-const char usage_text[] =
-    "Usage: veltmora-check rules [--program PROGRAM] [FILE]\n"
-    "       veltmora-check why [--program PROGRAM] ORIGIN DESTINATION\n"
-    "       veltmora-check area [PROGRAM]\n"
-    "       veltmora-check --help | --version\n";
+const char usage_text[] = "Usage: veltmora-check rules [--program PROGRAM] [FILE]\n"
+                          "       veltmora-check why [--program PROGRAM] ORIGIN DESTINATION\n"
+                          "       veltmora-check area [PROGRAM]\n"
+                          "       veltmora-check --help | --version\n";
 
 const char help_text[] =
     "\n"
@@ -133,8 +132,7 @@ void warn_at(Teller& teller, int line, const std::string& text)
 {
     ++teller.warnings;
     if (teller.tell)
-        std::printf("%s:%d: warning: %s\n", visible_text(teller.file).c_str(), line,
-                    text.c_str());
+        std::printf("%s:%d: warning: %s\n", visible_text(teller.file).c_str(), line, text.c_str());
 }
 
 void warn_file(Teller& teller, const std::string& text)
@@ -247,8 +245,9 @@ void check_field(Teller& teller, int line, std::string_view address, std::string
                     std::string(became));
     } else if (written.size() > 5) {
         warn_at(teller, line,
-                says + quoted(written) + " has more than five digits: only the last five count, "
-                                         "so it becomes " +
+                says + quoted(written) +
+                    " has more than five digits: only the last five count, "
+                    "so it becomes " +
                     std::string(became));
     } else if (is_digits(written) && std::stoul(std::string(written)) > 65535) {
         warn_at(teller, line,
@@ -276,14 +275,15 @@ void check_address(Teller& teller, int line, std::string_view token, const std::
     std::string becomes = " becomes " + visible_text(without_line_end(normalized));
     if (colon != std::string_view::npos && colon > slash) {
         warn_at(teller, line,
-                quoted(text) + becomes + ": the \":\" after the \"/\" makes what stands before it " +
-                    "the zone");
+                quoted(text) + becomes +
+                    ": the \":\" after the \"/\" makes what stands before it " + "the zone");
         return;
     }
     std::size_t net_start = colon == std::string_view::npos ? 0 : colon + 1;
     if (colon != std::string_view::npos) {
         std::string_view zone = trimmed(text.substr(0, colon));
-        std::string_view digits = zone.substr(zone.empty() || (zone[0] != '+' && zone[0] != '-') ? 0 : 1);
+        std::string_view digits =
+            zone.substr(zone.empty() || (zone[0] != '+' && zone[0] != '-') ? 0 : 1);
         if (!is_digits(digits))
             warn_at(teller, line,
                     quoted(text) + becomes + ": the zone " + quoted(zone) +
@@ -291,8 +291,8 @@ void check_address(Teller& teller, int line, std::string_view token, const std::
         if (slash == net_start && !zone.empty())
             warn_at(teller, line,
                     quoted(text) + becomes + ": the net is empty, so " + quoted(zone) +
-                        " is the zone and the net is 0; was " + quoted(std::string(zone) + "/" +
-                                                                     std::string(text.substr(slash + 1))) +
+                        " is the zone and the net is 0; was " +
+                        quoted(std::string(zone) + "/" + std::string(text.substr(slash + 1))) +
                         " meant?");
     }
     std::size_t node_start = slash + 1;
@@ -416,8 +416,8 @@ std::string role_text(const RoutingLine& line)
 void check_undeciphered(RulesReading& reading, const RoutingLine& line, std::size_t index)
 {
     const RoutingToken& token = line.tokens[index];
-    std::string text = quoted(without_line_end(token.text)) + " cannot be deciphered (it has no " +
-                       "\"/\"): ";
+    std::string text =
+        quoted(without_line_end(token.text)) + " cannot be deciphered (it has no " + "\"/\"): ";
     if (index > 0) {
         text += "it is skipped";
     } else {
@@ -473,11 +473,11 @@ void tell_line(const RulesReading& reading, const RoutingLine& line)
 {
     if (!reading.teller.tell)
         return;
-    std::printf("%4d%c %s\n", line.number, line.continued ? '+' : ' ',
-                visible_text(std::string_view(line.expanded).substr(
-                                 0, line.expanded.size() -
-                                        (line.expanded.ends_with('\n') ? 1 : 0)))
-                    .c_str());
+    std::printf(
+        "%4d%c %s\n", line.number, line.continued ? '+' : ' ',
+        visible_text(std::string_view(line.expanded)
+                         .substr(0, line.expanded.size() - (line.expanded.ends_with('\n') ? 1 : 0)))
+            .c_str());
     std::string roles = role_text(line);
     if (!roles.empty())
         std::printf("      = %s\n", roles.c_str());
@@ -609,7 +609,8 @@ std::string lines_text(const std::vector<int>& lines)
 {
     std::string text = lines.size() == 1 ? "line " : "lines ";
     for (std::size_t i = 0; i < lines.size(); ++i)
-        text += (i > 0 ? ", " : "") + (lines[i] == 0 ? "the built-in origin" : std::to_string(lines[i]));
+        text += (i > 0 ? ", " : "") +
+                (lines[i] == 0 ? "the built-in origin" : std::to_string(lines[i]));
     return text;
 }
 
@@ -617,7 +618,8 @@ bool normalize_argument(const std::string& text, const char* name, std::string& 
 {
     if (normalize_address(text, normalized, my_zone))
         return true;
-    tell_error(std::string("the ") + name + " " + quoted(text) + " cannot be deciphered (no \"/\")");
+    tell_error(std::string("the ") + name + " " + quoted(text) +
+               " cannot be deciphered (no \"/\")");
     return false;
 }
 
@@ -637,7 +639,8 @@ int check_why(const CommandLine& line)
                 visible_text(destination).c_str());
     RouteDecision decision = decide_route(routing_root, origin, destination);
     if (decision.entry == nullptr) {
-        std::printf("not allowed: no origin of the rules matches %s\n", visible_text(origin).c_str());
+        std::printf("not allowed: no origin of the rules matches %s\n",
+                    visible_text(origin).c_str());
         return finish_output(status_warnings);
     }
     const std::vector<int>& origin_lines = reading.lines.entry_lines[decision.entry];

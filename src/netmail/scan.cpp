@@ -7,24 +7,16 @@
 #include <cstdio>
 #include <new>
 #include <string>
-#include <vector>
 
-#include "config/config_record.h"
 #include "netmail/message.h"
 #include "netmail/report.h"
 #include "netmail/subject.h"
 #include "netmail/verdict.h"
-#include "platform/ascii_case.h"
 #include "platform/dos_dir.h"
 #include "platform/dos_file.h"
-#include "platform/dos_path.h"
 #include "platform/little_endian.h"
-#include "platform/name_lookup.h"
 #include "platform/process.h"
 #include "platform/system_log.h"
-#include "routing/address.h"
-#include "routing/routing_files.h"
-#include "routing/routing_tree.h"
 
 namespace
 {

@@ -385,8 +385,7 @@ std::string routing_rules_file(const std::string& base_name)
         if (opened[i])
             file_date_time(file, dates[i], times[i]);
     }
-    if (opened[0] &&
-        (!opened[1] || routing_file_is_newer(dates[0], times[0], dates[1], times[1])))
+    if (opened[0] && (!opened[1] || routing_file_is_newer(dates[0], times[0], dates[1], times[1])))
         return names.routing;
     return opened[1] ? names.parameter : std::string();
 }

@@ -74,11 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WarningCase{"later_token_undeciphered", own + "from 5020/2 5020/3 5020\n", 2,
                     R"("5020" cannot be deciphered (it has no "/"): it is skipped)"},
-        WarningCase{"first_token_undeciphered", own + "from 5020/2 5020/3\n5020 5020/4\n", 3,
-                    R"("5020" cannot be deciphered (it has no "/"): the rest of the line is not read)"},
-        WarningCase{"keyword_role_passes_on", own + "fromage 5020/2 5020/3\n5020/4 5020/5\n", 2,
-                    R"("age" cannot be deciphered (it has no "/"): the rest of the line is not read, )"
-                    R"(and the role of "from" passes to the first address of a later line)"},
+        WarningCase{
+            "first_token_undeciphered", own + "from 5020/2 5020/3\n5020 5020/4\n", 3,
+            R"("5020" cannot be deciphered (it has no "/"): the rest of the line is not read)"},
+        WarningCase{
+            "keyword_role_passes_on", own + "fromage 5020/2 5020/3\n5020/4 5020/5\n", 2,
+            R"("age" cannot be deciphered (it has no "/"): the rest of the line is not read, )"
+            R"(and the role of "from" passes to the first address of a later line)"},
         WarningCase{"letter_in_node", own + "from 5020/2 5020/4x0\n", 2,
                     R"(in "5020/4x0" the node "4x0" holds characters other than digits: only the )"
                     "digits after the last of them count, so it becomes 00000"},
@@ -108,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"before_own_node", "from 5020/2 5020/3\n" + own, 1,
                     "before the MyNode line: its addresses without a zone are read with zone 00 "
                     "here, and with the zone of MyNode once read back from the parameter file"},
-        WarningCase{"later_origin_widened", own + "from 5020/4?? 5020/1\nfrom 5020/450 5030/1\n",
-                    3,
+        WarningCase{"later_origin_widened", own + "from 5020/4?? 5020/1\nfrom 5020/450 5030/1\n", 3,
                     "the origin 02:05020/00450.* falls in the origin 02:05020/004??.* of line 2: "
                     "the destinations given for it are allowed from all of 02:05020/004??.*, not "
                     "only from 02:05020/00450.*"},
@@ -136,13 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "the file begins with a UTF-8 byte order mark, which veltmora reads as three "
                     "characters of line 1; save it without one",
                     0},
-        WarningCase{"utf_16", std::string("\xFF\xFEm\0y\0n\0o\0d\0e\0 \0\x32\0:\0\x31\0/\0\x31\0\n\0", 32),
-                    0,
+        WarningCase{"utf_16",
+                    std::string("\xFF\xFEm\0y\0n\0o\0d\0e\0 \0\x32\0:\0\x31\0/\0\x31\0\n\0", 32), 0,
                     "the file looks like UTF-16 text: veltmora reads each line only up to its "
                     "first NUL byte, so almost nothing of it is read; save it as plain text",
                     0},
-        WarningCase{"nul_bytes", own + std::string("from 5020/2\0 5020/3\n", 20) + "from 5020/4 5020/5\n",
-                    0,
+        WarningCase{"nul_bytes",
+                    own + std::string("from 5020/2\0 5020/3\n", 20) + "from 5020/4 5020/5\n", 0,
                     "the file holds NUL bytes (the first on line 2): veltmora reads each line only "
                     "up to its first NUL",
                     0},
@@ -150,8 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "2 line end(s) of a CR alone: veltmora drops every CR, so those lines run "
                     "together into one",
                     0},
-        WarningCase{"ctrl_z_before_the_end", own + "from 5020/2 5020/3\n\x1A" "5020/4\n", 0,
-                    "a Ctrl-Z on line 3 ends the file for veltmora: nothing after it is read"},
+        WarningCase{"ctrl_z_before_the_end",
+                    own + "from 5020/2 5020/3\n\x1A"
+                          "5020/4\n",
+                    0, "a Ctrl-Z on line 3 ends the file for veltmora: nothing after it is read"},
         WarningCase{"comment_past_126_characters",
                     own + "from 5020/2 5020/3 ; " + std::string(120, 'x') + " 5020/9\n", 2,
                     "the line is longer than 126 characters: the rest is read as a line of its "
@@ -237,9 +240,9 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> node_state(con
 {
     std::map<std::string, std::pair<std::string, fs::file_time_type>> state;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
-        state[entry.path().string()] = {
-            entry.is_regular_file() ? read_file_bytes(entry.path()) : std::string("(directory)"),
-            fs::last_write_time(entry.path())};
+        state[entry.path().string()] = {entry.is_regular_file() ? read_file_bytes(entry.path())
+                                                                : std::string("(directory)"),
+                                        fs::last_write_time(entry.path())};
     return state;
 }
 
@@ -256,8 +259,8 @@ TEST_F(CheckOnNode, AreaChangesNoFileAndForetellsTheRun)
     write_file_aged(scratch.path / "VELTMORA.RTE", node_routing_rules, hours(2));
     std::string sample = sample_message();
     write_file_aged(message(1), sample, hours(1));
-    write_file_aged(message(2), with_word(sample, 168, 8), hours(1));  // origNode 8
-    write_file_aged(message(3), with_word(sample, 166, 2), hours(1));  // destNode 2
+    write_file_aged(message(2), with_word(sample, 168, 8), hours(1));          // origNode 8
+    write_file_aged(message(3), with_word(sample, 166, 2), hours(1));          // destNode 2
     write_file_aged(message(4), with_attribute(sample, "\x38\x00"), hours(1)); // Sent
     write_file_aged(message(5), with_subject(sample, "C:\\IN\\PKT1.ARC"), hours(1));
     write_file_aged(message(6), with_subject(sample, " , "), hours(1));
