@@ -335,6 +335,9 @@ struct RulesReading {
     bool keyword_seen = false; // some line began with "mynode"
     std::vector<int> zone_less_before_own_node;
     std::string built_in_origin = start_routing_lines().current_origin;
+    // The entry each origin text went to: an entry never moves, so its
+    // path is walked once.
+    std::map<std::string, const OriginEntry*, std::less<>> entry_of_origin;
 };
 
 const DestinationLink* link_matching(const OriginEntry* entry, std::string_view destination)
@@ -349,8 +352,10 @@ const DestinationLink* link_matching(const OriginEntry* entry, std::string_view 
 // Where the pair went in the tree, and what that does to the rules.
 void note_pair(RulesReading& reading, const RoutingLine& line, const RoutingToken& token)
 {
-    const OriginEntry* entry =
-        decide_route(routing_root, line.origin, token.normalized).entry; // the insert's path
+    auto [known, first] = reading.entry_of_origin.try_emplace(line.origin, nullptr);
+    if (first) // the insert's path
+        known->second = decide_route(routing_root, line.origin, token.normalized).entry;
+    const OriginEntry* entry = known->second;
     if (entry == nullptr)
         return;
     std::vector<int>& entry_lines = reading.lines.entry_lines[entry];
