@@ -138,12 +138,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "characters of line 1; save it without one",
                     0},
         WarningCase{"utf_16",
-                    std::string("\xFF\xFEm\0y\0n\0o\0d\0e\0 \0\x32\0:\0\x31\0/\0\x31\0\n\0", 32), 0,
+                    std::string("\xFF\xFEm\0y\0n\0o\0d\0e\0 \0\x32\0:\0\x31\0/\0\x31\0\n\0"sv), 0,
                     "the file looks like UTF-16 text: veltmora reads each line only up to its "
                     "first NUL byte, so almost nothing of it is read; save it as plain text",
                     0},
         WarningCase{"nul_bytes",
-                    own + std::string("from 5020/2\0 5020/3\n", 20) + "from 5020/4 5020/5\n", 0,
+                    own + std::string("from 5020/2\0 5020/3\n"sv) + "from 5020/4 5020/5\n", 0,
                     "the file holds NUL bytes (the first on line 2): veltmora reads each line only "
                     "up to its first NUL",
                     0},
