@@ -7,150 +7,21 @@
 #include <cstdio>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "config/config_record.h"
 #include "console/shown_text.h"
 #include "netmail/message.h"
 #include "netmail/report.h"
 #include "netmail/subject.h"
-#include "platform/ascii_case.h"
+#include "netmail/verdict.h"
 #include "platform/dos_dir.h"
 #include "platform/dos_file.h"
-#include "platform/dos_path.h"
 #include "platform/little_endian.h"
-#include "platform/name_lookup.h"
 #include "platform/process.h"
 #include "platform/system_log.h"
-#include "routing/address.h"
-#include "routing/routing_files.h"
-#include "routing/routing_tree.h"
 
 namespace
 {
-
-bool is_path_separator(char c)
-{
-    return c == '\\' || c == '/';
-}
-
-// The settings the scan reads, taken from the configuration record once,
-// and the file area opened once for the lookups of attached names.
-struct ScanSettings {
-    std::string message_path;
-    std::string file_path;
-    bool kill = false;
-    bool file_path_is_directory = false; // it ends with a separator
-    mutable NameLookup file_area;        // its names are read at the first need
-};
-
-void read_scan_settings(ScanSettings& settings)
-{
-    settings.message_path = field_text(message_path_field);
-    settings.file_path = field_text(file_path_field);
-    settings.kill = kill_after_sending() != 0;
-    settings.file_path_is_directory =
-        !settings.file_path.empty() && is_path_separator(settings.file_path.back());
-    if (settings.file_path_is_directory)
-        open_name_lookup(resolve_host_path(settings.file_path), settings.file_area);
-}
-
-bool begins_with_digit(const std::string& name)
-{
-    return !name.empty() && name[0] >= '0' && name[0] <= '9';
-}
-
-std::string normalized_address(std::uint16_t net, std::uint16_t node)
-{
-    std::string normalized;
-    normalize_address(address_text(net, node), normalized, my_zone);
-    return normalized;
-}
-
-bool route_is_allowed(const std::uint8_t* header)
-{
-    std::string origin = normalized_address(header_word(header, orig_net_offset),
-                                            header_word(header, orig_node_offset));
-    std::string destination = normalized_address(header_word(header, dest_net_offset),
-                                                 header_word(header, dest_node_offset));
-    return route_allowed(routing_root, origin, destination) == 1;
-}
-
-// A name as the file area holds it: looked up as the program's own files
-// are (the exact name first, else one that differs in letter case only), so
-// the packer, to which case matters here, finds the file the subject names.
-struct FileAreaName {
-    std::string name;
-    bool present = false;
-};
-
-FileAreaName file_area_name(const ScanSettings& settings, std::string_view name)
-{
-    FileAreaName found{std::string(name)};
-    bool plain_name = std::none_of(name.begin(), name.end(), is_path_separator);
-    if (settings.file_path_is_directory && plain_name) {
-        found.present = look_up_file(settings.file_area, name, found.name);
-        return found;
-    }
-    std::string host = resolve_host_path(settings.file_path + found.name);
-    found.present = host_file_present(host);
-    // The lookup changes only the letter case of the name's part (and "\"
-    // to "/", which stays as written).
-    if (!found.present || host.size() < name.size())
-        return found;
-    std::string_view stored = std::string_view(host).substr(host.size() - name.size());
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (stored[i] != name[i] && ascii_lower(stored[i]) == ascii_lower(name[i]))
-            found.name[i] = stored[i];
-    return found;
-}
-
-// What a re-attachment writes and then tells.
-struct Reattachment {
-    std::string subject;
-    std::vector<std::string> missing; // re-attached names not in the file area
-};
-
-// The new subject, or false after a notice when the message is to be left
-// as it is.
-bool plan_reattachment(const std::string& path, std::string_view subject,
-                       const ScanSettings& settings, Reattachment& plan)
-{
-    const std::string& file_path = settings.file_path;
-    std::vector<std::string_view> names = split_file_names(subject);
-    if (names.empty()) {
-        print_notice(path, "the subject names no file; left as it is");
-        return false;
-    }
-    // Names come from the sender: one that climbs out of the file area would
-    // have the packer send whatever file of this node it points at.
-    for (std::string_view name : names) {
-        if (leaves_file_area(name)) {
-            print_notice(path, "the attached name " + visible_text(name) +
-                                   " leads out of the file area; not forwarded");
-            return false;
-        }
-    }
-    // The stored names are as long as the names given.
-    if (rebuild_subject(names, file_path).size() > subject_capacity) {
-        print_notice(path, "the re-attached subject would not fit in " +
-                               std::to_string(subject_capacity) + " characters; left as it is");
-        return false;
-    }
-    std::vector<FileAreaName> stored;
-    stored.reserve(names.size());
-    for (std::string_view name : names)
-        stored.push_back(file_area_name(settings, name));
-    std::vector<std::string_view> stored_names;
-    stored_names.reserve(stored.size());
-    for (const FileAreaName& name : stored) {
-        stored_names.emplace_back(name.name);
-        if (!name.present)
-            plan.missing.push_back(file_path + name.name);
-    }
-    plan.subject = rebuild_subject(stored_names, file_path);
-    return true;
-}
 
 // A write that failed may have changed part of the header, so the original
 // subject and attribute word go back before the failure is told.
@@ -171,7 +42,7 @@ void report_write_failure(DosFile& file, const std::string& path,
 // it was or whole; a failed write puts the original bytes back. The report
 // is made before the write and printed with signals held back, so that a
 // message changed is a message reported, whatever ends the run.
-void write_reattached_header(DosFile& file, const std::string& path, const Reattachment& plan,
+void write_reattached_header(DosFile& file, const std::string& path, const MessageVerdict& plan,
                              bool kill)
 {
     std::uint8_t* header = message_buffer.data();
@@ -192,27 +63,18 @@ void write_reattached_header(DosFile& file, const std::string& path, const Reatt
         log_missing_files(path, plan.missing);
 }
 
-void reattach_files(DosFile& file, const std::string& path, const ScanSettings& settings)
+// A read-only message is passed over as if it could not be opened.
+void act_on_verdict(DosFile& file, const std::string& path, const MessageVerdict& verdict,
+                    const ScanSettings& settings)
 {
-    // A read-only message is passed over as if it could not be opened.
-    if (dos_read_only(file))
+    bool writes_or_tells =
+        verdict.kind == VerdictKind::reattach || verdict.kind == VerdictKind::notice;
+    if (!writes_or_tells || dos_read_only(file))
         return;
-    Reattachment plan;
-    if (!plan_reattachment(path, header_text(message_buffer.data(), subject_field), settings, plan))
-        return;
-    write_reattached_header(file, path, plan, settings.kill);
-}
-
-void forward_if_allowed(DosFile& file, const std::string& path, const ScanSettings& settings)
-{
-    const std::uint8_t* header = message_buffer.data();
-    if (!is_in_transit_file_attach(header_word(header, attribute_offset)))
-        return;
-    if (!route_is_allowed(header))
-        return;
-    if (begins_with_file_path(header_text(header, subject_field), settings.file_path))
-        return;
-    reattach_files(file, path, settings);
+    if (verdict.kind == VerdictKind::notice)
+        print_notice(path, verdict.notice);
+    else
+        write_reattached_header(file, path, verdict, settings.kill);
 }
 
 void scan_message_file(const DosSearch& search, const std::string& name, const std::string& path,
@@ -226,11 +88,7 @@ void scan_message_file(const DosSearch& search, const std::string& name, const s
         return;
     }
     long length = read_message(file);
-    if (length >= long(header_size))
-        forward_if_allowed(file, path, settings);
-    else if (length > 0 && !dos_read_only(file))
-        print_notice(path, "too short to be a message (" + std::to_string(length) +
-                               " bytes); left as it is");
+    act_on_verdict(file, path, message_verdict(message_buffer.data(), length, settings), settings);
     dos_close(file);
 }
 

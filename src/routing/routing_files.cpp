@@ -7,7 +7,6 @@
 #include <ctime>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/ascii_case.h"
@@ -40,16 +39,12 @@ struct RoutingFiles {
     std::string routing, parameter, backup;
 };
 
-// The loader's state for one load: what the keywords have left pending, and
-// the parameter file being written when rebuilding.
+// The loader's state for one load: the line reader, and the parameter file
+// being written when rebuilding.
 struct LineParser {
-    std::string current_origin{built_in_origin};
-    bool pending_origin = false;
-    bool pending_own_node = false;
+    RoutingLineReader lines = start_routing_lines();
+    RoutingLine line;                       // reused from one line to the next
     TextWriter* parameter_output = nullptr; // set only when rebuilding
-    std::string expanded_line;
-    std::string work;
-    bool line_undeciphered = false; // some token of the current line had no "/"
     int undeciphered_lines = 0;
 };
 
@@ -141,37 +136,6 @@ void report_undecipherable(std::string_view rest)
     std::printf("Cannot decipher line:\n%.*s", int(rest.size()), rest.data());
 }
 
-// Normalizes a token into the work buffer; false (and the message) when it has no "/".
-bool normalize_token(LineParser& parser, std::string_view token, std::string_view rest)
-{
-    parser.work.assign(token);
-    if (normalize_address(parser.work, parser.work, my_zone))
-        return true;
-    report_undecipherable(rest);
-    parser.line_undeciphered = true;
-    return false;
-}
-
-void add_to_current_origin(LineParser& parser)
-{
-    routing_root = insert_route(routing_root, parser.current_origin, parser.work);
-}
-
-// The first token serves a pending keyword role, the origin's first.
-void take_first_token(LineParser& parser)
-{
-    if (parser.pending_origin) {
-        parser.current_origin = parser.work;
-        parser.pending_origin = false;
-    } else if (parser.pending_own_node) {
-        parser.pending_own_node = false;
-        if (parser.parameter_output != nullptr)
-            text_write(*parser.parameter_output, "MyNode " + parser.work + "\n");
-    } else {
-        add_to_current_origin(parser);
-    }
-}
-
 bool is_separator(char c)
 {
     return c == ',' || c == ' ';
@@ -191,34 +155,61 @@ std::string_view next_token(std::string_view& text)
     return token;
 }
 
-void parse_addresses(LineParser& parser, std::string_view rest)
+// A destination, or undeciphered when it has no "/".
+RoutingToken& add_token(RoutingLine& line, std::string_view text)
 {
+    if (line.token_count == line.tokens.size())
+        line.tokens.emplace_back();
+    RoutingToken& token = line.tokens[line.token_count++];
+    token.text = text;
+    token.normalized.assign(text);
+    if (normalize_address(token.normalized, token.normalized, my_zone)) {
+        token.role = RoutingTokenRole::destination;
+    } else {
+        token.role = RoutingTokenRole::undeciphered;
+        token.normalized.clear();
+    }
+    return token;
+}
+
+// A first token that cannot be read ends the line and leaves the pending
+// roles; one that can serves a pending role, the origin's first.
+void read_addresses(RoutingLineReader& reader, std::string_view rest, RoutingLine& line)
+{
+    line.rest = rest;
     std::string_view remaining = rest;
     std::string_view token = next_token(remaining);
     if (token.empty())
         return;
-    if (!normalize_token(parser, skip_white_space(token), rest))
+    RoutingToken& first = add_token(line, skip_white_space(token));
+    if (first.role == RoutingTokenRole::undeciphered)
         return;
-    take_first_token(parser);
-
+    if (reader.pending_origin) {
+        first.role = RoutingTokenRole::origin;
+        reader.current_origin = first.normalized;
+        reader.pending_origin = false;
+    } else if (reader.pending_own_node) {
+        first.role = RoutingTokenRole::own_node;
+        reader.pending_own_node = false;
+    }
     while (!(token = next_token(remaining)).empty()) {
         token = skip_white_space(token);
-        if (token.empty())
-            continue; // the line end standing alone
-        if (normalize_token(parser, token, rest))
-            add_to_current_origin(parser);
+        if (!token.empty()) // else the line end standing alone
+            add_token(line, token);
     }
 }
 
 // The text after a keyword: "mynode" also sets the zone of MyNode from it.
-std::string_view take_keyword(LineParser& parser, std::string_view text)
+std::string_view take_keyword(RoutingLineReader& reader, std::string_view text, RoutingLine& line)
 {
     if (begins_with_keyword(text, "mynode")) {
-        parser.pending_own_node = true;
+        reader.pending_own_node = true;
+        line.keyword = text.substr(0, 6);
         text.remove_prefix(6);
         my_zone = read_zone_number(text);
     } else if (begins_with_keyword(text, "from")) {
-        parser.pending_origin = true;
+        reader.pending_origin = true;
+        line.keyword = text.substr(0, 4);
         text.remove_prefix(4);
     }
     return skip_white_space(text);
@@ -226,15 +217,22 @@ std::string_view take_keyword(LineParser& parser, std::string_view text)
 
 void parse_line(LineParser& parser, std::string_view raw_line)
 {
-    // A NUL ends the line's text, as it would a C string.
-    raw_line = raw_line.substr(0, raw_line.find('\0'));
-    expand_tabs(raw_line, parser.expanded_line, tab_width);
-    std::string_view text = parser.expanded_line;
-    text = skip_white_space(text.substr(0, text.find(';')));
-    if (text.empty())
-        return;
-    parse_addresses(parser, take_keyword(parser, text));
-    if (std::exchange(parser.line_undeciphered, false))
+    RoutingLine& line = parser.line;
+    read_routing_line(parser.lines, raw_line, line);
+    bool undeciphered = false;
+    for (std::size_t i = 0; i < line.token_count; ++i) {
+        const RoutingToken& token = line.tokens[i];
+        if (token.role == RoutingTokenRole::undeciphered) {
+            report_undecipherable(line.rest);
+            undeciphered = true;
+        } else if (token.role == RoutingTokenRole::own_node) {
+            if (parser.parameter_output != nullptr)
+                text_write(*parser.parameter_output, "MyNode " + token.normalized + "\n");
+        } else if (token.role == RoutingTokenRole::destination) {
+            routing_root = insert_route(routing_root, line.origin, token.normalized);
+        }
+    }
+    if (undeciphered)
         ++parser.undeciphered_lines;
 }
 
@@ -418,6 +416,48 @@ void load_routing(std::string& base_name)
         text_read_from(std::move(parameter_file), input);
         read_parameter_file(parser, files, input);
     }
+}
+
+RoutingLineReader start_routing_lines()
+{
+    return {std::string(built_in_origin)};
+}
+
+void read_routing_line(RoutingLineReader& reader, std::string_view raw_line, RoutingLine& line)
+{
+    line.number = reader.next_number;
+    line.continued = !reader.at_line_start;
+    reader.at_line_start = !raw_line.empty() && raw_line.back() == '\n';
+    if (reader.at_line_start)
+        ++reader.next_number;
+    line.token_count = 0;
+    line.rest = {};
+    line.keyword = {};
+    // A NUL ends the line's text, as it would a C string.
+    raw_line = raw_line.substr(0, raw_line.find('\0'));
+    expand_tabs(raw_line, line.expanded, tab_width);
+    std::string_view text = line.expanded;
+    text = skip_white_space(text.substr(0, text.find(';')));
+    if (!text.empty())
+        read_addresses(reader, take_keyword(reader, text, line), line);
+    line.origin = reader.current_origin;
+}
+
+std::string routing_rules_file(const std::string& base_name)
+{
+    RoutingFiles files = routing_files(ascii_uppered(base_name));
+    DosFile routing_file = dos_open_at(files.lookup.directory, files.routing, DosAccess::read_only);
+    DosFile parameter_file =
+        dos_open_at(files.lookup.directory, files.parameter, DosAccess::read_only);
+    std::timespec routing_time{}, parameter_time{};
+    if (routing_file.is_open())
+        dos_file_modified(routing_file, routing_time);
+    if (parameter_file.is_open())
+        dos_file_modified(parameter_file, parameter_time);
+    if (routing_file.is_open() &&
+        (!parameter_file.is_open() || modified_later(routing_time, parameter_time)))
+        return shown(files, files.routing);
+    return parameter_file.is_open() ? shown(files, files.parameter) : std::string();
 }
 
 void expand_tabs(std::string_view source, std::string& destination, int tab_width)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_file.h"
 #include "platform/text_file.h"
@@ -17,6 +18,49 @@ extern std::int16_t my_zone; // zone of MyNode; 0 until an own-node line is read
 /// neither exists.
 void load_routing(std::string& base_name);
 
+/// The file that load_routing would parse for the base name, by the same
+/// choice: the routing file when it would compile it, else the parameter
+/// file; empty when neither opens. Nothing is printed or written.
+std::string routing_rules_file(const std::string& base_name);
+
 void expand_tabs(std::string_view source, std::string& destination, int tab_width);
 
 void write_routing_tree(const OriginEntry* subtree, TextWriter& output);
+
+// One line of a routing or parameter file as the parser reads it, for the
+// compile and for veltmora-check alike.
+enum class RoutingTokenRole { own_node, origin, destination, undeciphered };
+
+struct RoutingToken {
+    std::string_view text;  // as read, white space before it skipped
+    std::string normalized; // empty when undeciphered
+    RoutingTokenRole role = RoutingTokenRole::destination;
+};
+
+struct RoutingLine {
+    int number = 0;         // the line of the file; the pieces of a long line share it
+    bool continued = false; // a piece after the first 126 characters of its line
+    std::string expanded;   // the line after tab expansion; the views below point into it
+    std::string_view rest;  // what "Cannot decipher line" shows: after the keyword
+    std::string_view keyword;
+    std::string origin;               // the current origin, to which the line's destinations go
+    std::vector<RoutingToken> tokens; // only the first token_count hold this line's
+    std::size_t token_count = 0;
+};
+
+// What the keywords leave pending from one line to the next.
+struct RoutingLineReader {
+    std::string current_origin;
+    bool pending_origin = false;
+    bool pending_own_node = false;
+    int next_number = 1;
+    bool at_line_start = true;
+};
+
+RoutingLineReader start_routing_lines();
+
+/// Reads one line (a piece of at most 126 characters, line end included) as
+/// the parser does: the keyword sets the pending roles in reader, "mynode"
+/// the zone of MyNode; each token is normalized and given its role. Nothing
+/// is printed and the tree is not touched. line's storage is reused.
+void read_routing_line(RoutingLineReader& reader, std::string_view raw_line, RoutingLine& line);

@@ -1,0 +1,190 @@
+// The scan's decision on one message: candidate or not, allowed by the
+// routing rules or not, already re-attached, or the subject it would get.
+#include "netmail/verdict.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config_record.h"
+#include "netmail/message.h"
+#include "console/shown_text.h"
+#include "netmail/report.h"
+#include "netmail/subject.h"
+#include "platform/ascii_case.h"
+#include "platform/dos_path.h"
+#include "routing/address.h"
+#include "routing/route_decision.h"
+#include "routing/routing_files.h"
+#include "routing/routing_tree.h"
+
+namespace
+{
+
+bool is_path_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+std::string normalized_address(std::uint16_t net, std::uint16_t node)
+{
+    std::string normalized;
+    normalize_address(address_text(net, node), normalized, my_zone);
+    return normalized;
+}
+
+bool route_is_allowed(const std::uint8_t* header)
+{
+    std::string origin = normalized_address(header_word(header, orig_net_offset),
+                                            header_word(header, orig_node_offset));
+    std::string destination = normalized_address(header_word(header, dest_net_offset),
+                                                 header_word(header, dest_node_offset));
+    return route_allowed(routing_root, origin, destination) == 1;
+}
+
+// A name as the file area holds it: looked up as the program's own files
+// are (the exact name first, else one that differs in letter case only), so
+// the packer, to which case matters here, finds the file the subject names.
+struct FileAreaName {
+    std::string name;
+    bool present = false;
+};
+
+FileAreaName file_area_name(const ScanSettings& settings, std::string_view name)
+{
+    FileAreaName found{std::string(name)};
+    bool plain_name = std::none_of(name.begin(), name.end(), is_path_separator);
+    if (settings.file_path_is_directory && plain_name) {
+        found.present = look_up_file(settings.file_area, name, found.name);
+        return found;
+    }
+    std::string host = resolve_host_path(settings.file_path + found.name);
+    found.present = host_file_present(host);
+    // The lookup changes only the letter case of the name's part (and "\"
+    // to "/", which stays as written).
+    if (!found.present || host.size() < name.size())
+        return found;
+    std::string_view stored = std::string_view(host).substr(host.size() - name.size());
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (stored[i] != name[i] && ascii_lower(stored[i]) == ascii_lower(name[i]))
+            found.name[i] = stored[i];
+    return found;
+}
+
+// The new subject, or false with the notice when the message is to be left
+// as it is.
+bool plan_reattachment(std::string_view subject, const ScanSettings& settings, MessageVerdict& plan)
+{
+    const std::string& file_path = settings.file_path;
+    std::vector<std::string_view> names = split_file_names(subject);
+    if (names.empty()) {
+        plan.notice = "the subject names no file; left as it is";
+        return false;
+    }
+    // Names come from the sender: one that climbs out of the file area would
+    // have the packer send whatever file of this node it points at.
+    for (std::string_view name : names) {
+        if (leaves_file_area(name)) {
+            plan.notice = "the attached name " + visible_text(name) +
+                          " leads out of the file area; not forwarded";
+            return false;
+        }
+    }
+    // The stored names are as long as the names given.
+    if (rebuild_subject(names, file_path).size() > subject_capacity) {
+        plan.notice = "the re-attached subject would not fit in " +
+                      std::to_string(subject_capacity) + " characters; left as it is";
+        return false;
+    }
+    std::vector<FileAreaName> stored;
+    stored.reserve(names.size());
+    for (std::string_view name : names)
+        stored.push_back(file_area_name(settings, name));
+    std::vector<std::string_view> stored_names;
+    stored_names.reserve(stored.size());
+    for (const FileAreaName& name : stored) {
+        stored_names.emplace_back(name.name);
+        if (!name.present)
+            plan.missing.push_back(file_path + name.name);
+    }
+    plan.subject = rebuild_subject(stored_names, file_path);
+    return true;
+}
+
+// Which bit keeps the message from being a candidate.
+std::string not_candidate_reason(std::uint16_t attribute)
+{
+    if ((attribute & attribute_recd) != 0)
+        return "received here (Recd set)";
+    if ((attribute & attribute_sent) != 0)
+        return "already sent (Sent set)";
+    if ((attribute & attribute_in_transit) == 0)
+        return "not in transit (InTransit clear)";
+    return "no attached file (FileAttached clear)";
+}
+
+// Which side of the pair the rules refuse.
+std::string refusal_reason(const std::uint8_t* header)
+{
+    std::string origin = normalized_address(header_word(header, orig_net_offset),
+                                            header_word(header, orig_node_offset));
+    std::string destination = normalized_address(header_word(header, dest_net_offset),
+                                                 header_word(header, dest_node_offset));
+    RouteDecision decision = decide_route(routing_root, origin, destination);
+    if (decision.entry == nullptr)
+        return "refused by the rules: the origin " + origin + " is not in them";
+    return "refused by the rules: the destination " + destination +
+           " is not allowed for the origin " + std::string(decision.entry->origin);
+}
+
+} // namespace
+
+void read_scan_settings(ScanSettings& settings)
+{
+    settings.message_path = field_text(message_path_field);
+    settings.file_path = field_text(file_path_field);
+    settings.kill = kill_after_sending() != 0;
+    settings.file_path_is_directory =
+        !settings.file_path.empty() && is_path_separator(settings.file_path.back());
+    if (settings.file_path_is_directory)
+        open_name_lookup(resolve_host_path(settings.file_path), settings.file_area);
+}
+
+bool begins_with_digit(const std::string& name)
+{
+    return !name.empty() && name[0] >= '0' && name[0] <= '9';
+}
+
+MessageVerdict message_verdict(const std::uint8_t* header, long length,
+                               const ScanSettings& settings)
+{
+    MessageVerdict verdict;
+    if (length <= 0)
+        return verdict;
+    if (length < long(header_size)) {
+        verdict.kind = VerdictKind::notice;
+        verdict.notice =
+            "too short to be a message (" + std::to_string(length) + " bytes); left as it is";
+        return verdict;
+    }
+    std::uint16_t attribute = header_word(header, attribute_offset);
+    if (!is_in_transit_file_attach(attribute)) {
+        verdict.kind = VerdictKind::not_candidate;
+        verdict.reason = not_candidate_reason(attribute);
+        return verdict;
+    }
+    if (!route_is_allowed(header)) {
+        verdict.kind = VerdictKind::refused;
+        verdict.reason = refusal_reason(header);
+        return verdict;
+    }
+    if (begins_with_file_path(header_text(header, subject_field), settings.file_path)) {
+        verdict.kind = VerdictKind::already_reattached;
+        return verdict;
+    }
+    verdict.kind = plan_reattachment(header_text(header, subject_field), settings, verdict)
+                       ? VerdictKind::reattach
+                       : VerdictKind::notice;
+    return verdict;
+}
