@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "config/config_record.h"
-#include "netmail/message.h"
 #include "console/shown_text.h"
+#include "netmail/message.h"
 #include "netmail/report.h"
 #include "netmail/subject.h"
 #include "platform/ascii_case.h"

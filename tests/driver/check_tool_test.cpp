@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/message_bytes.h"
 #include "support/child_run.h"
+#include "support/message_bytes.h"
 #include "support/program_node.h"
 #include "support/program_run.h"
 
