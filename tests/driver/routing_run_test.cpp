@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
-#include "support/message_bytes.h"
 #include "support/child_run.h"
 #include "support/gate.h"
+#include "support/message_bytes.h"
 #include "support/program_node.h"
 #include "support/program_run.h"
 
