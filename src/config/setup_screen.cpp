@@ -7,6 +7,7 @@
 #include "console/screen.h"
 #include "platform/code_page.h"
 #include "platform/console_input.h"
+#include "platform/dos_file.h"
 #include "platform/keyboard.h"
 #include "platform/screen_layout.h"
 #include "platform/terminal.h"
@@ -114,7 +115,7 @@ void offer_to_retain()
 {
     put_text(1, 21, normal_attribute, "Retain present options as defaults");
     if (ask_yes_no(36, 21, normal_attribute, 'n'))
-        save_configuration();
+        retain_options();
 }
 
 int read_answer_key()
@@ -130,6 +131,18 @@ int read_answer_key()
 }
 
 } // namespace
+
+// The reason goes on the bottom row, so that a pause prompt that may follow
+// starts on row 23.
+void retain_options()
+{
+    if (save_changes_checksum())
+        put_text(47, 21, normal_attribute, "Defaults have been changed.");
+    set_cursor(0, 22);
+    if (!save_configuration())
+        put_text(0, 24, normal_attribute,
+                 ("Defaults could not be saved: " + dos_error_text()).substr(0, 80));
+}
 
 void load_configuration()
 {

@@ -1,6 +1,7 @@
 // The configuration record: its fields, the two checksums, reading it from a
 // file's tail and storing it there again.
 #include "config/config_record.h"
+#include "config/setup_screen.h"
 #include "platform/little_endian.h"
 #include "platform/video.h"
 #include "support/program_run.h"
@@ -224,7 +225,7 @@ TEST_F(ConfigRecord, SaveRewritesOnlyTheTailAndTellsAChangeByTheChecksum)
     std::uint16_t checksums[3];
     for (std::uint16_t& checksum : checksums) {
         video_reset();
-        save_configuration();
+        retain_options();
         checksum = get_u16le(&configuration[checksum_offset]);
         EXPECT_EQ("Defaults have been changed.", screen_text(47, 21, 27));
         int column = -1, row = -1;
@@ -259,7 +260,7 @@ TEST_F(ConfigRecord, SaveOfAFittingChecksumShowsNoNoticeAndKeepsIt)
     write_file_bytes(program, program_bytes(1000) + record_bytes());
 
     for (int save = 0; save < 2; ++save) {
-        save_configuration();
+        retain_options();
         EXPECT_EQ(std::string(27, ' '), screen_text(47, 21, 27));
         EXPECT_EQ(fitting, get_u16le(&configuration[checksum_offset]));
     }
@@ -272,7 +273,7 @@ TEST_F(ConfigRecord, SaveAppendsWhenTheTailHoldsNoRecord)
     write_file_bytes(program, before);
     put_default_record();
 
-    save_configuration();
+    retain_options();
 
     std::string after = read_file_bytes(program);
     EXPECT_EQ(before + record_bytes(), after);
@@ -283,7 +284,7 @@ TEST_F(ConfigRecord, FailedSaveIsToldOnTheScreen)
     program_path = (scratch.path / "no-such-directory" / "veltmora").string();
     put_default_record();
 
-    save_configuration();
+    retain_options();
 
     EXPECT_EQ("Defaults have been changed.", screen_text(47, 21, 27));
     EXPECT_EQ("Defaults could not be saved: ", screen_text(0, 24, 29));

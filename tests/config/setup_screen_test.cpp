@@ -229,7 +229,9 @@ TEST_F(SetupScreen, KillAfterSendingTakesTheAnswer)
 TEST_F(SetupScreen, YesToRetainSavesWithTheNoticeAndTheCursorBelow)
 {
     write_file_bytes(program_path, std::string(500, 'x'));
-    ASSERT_EQ(1, append_record(program_path, configuration.data()));
+    ProgramFile file;
+    ASSERT_EQ(1, open_program_file(program_path, file, true));
+    ASSERT_EQ(1, append_record(file, configuration.data()));
 
     run_with({key_enter, key_enter, key_enter, key_enter, key_y}, "");
 

@@ -54,10 +54,12 @@ class SettingsTool : public ::testing::Test
 
 TEST_F(SettingsTool, SetAppendsOnceThenWritesOverItsRecordWhichTheProgramReads)
 {
-    ASSERT_EQ(0,
+    // An MS-DOS path is stored with a warning.
+    ASSERT_EQ(1,
               settings({"set", program.string(), "--netmail", "D:\\In\\", "--kill", "yes"}).status);
-    RunResult second =
-        settings({"set", program.string(), "--files=/srv/fido/files", "--base", "routes"});
+    fs::create_directory(scratch.path / "files");
+    const std::string files = (scratch.path / "files").string();
+    RunResult second = settings({"set", program.string(), "--files=" + files, "--base", "routes"});
     EXPECT_EQ(0, second.status) << second.err;
     EXPECT_EQ("", second.out + second.err);
 
@@ -67,14 +69,14 @@ TEST_F(SettingsTool, SetAppendsOnceThenWritesOverItsRecordWhichTheProgramReads)
     auto record = reinterpret_cast<const std::uint8_t*>(bytes.data() + built.size());
     EXPECT_TRUE(signature_present(record));
     EXPECT_EQ("D:\\In\\", text_at(bytes, built.size() + 58)) << "a setting not named stays";
-    EXPECT_EQ("/srv/fido/files/", text_at(bytes, built.size() + 111));
+    EXPECT_EQ(files + "/", text_at(bytes, built.size() + 111));
     EXPECT_EQ("routes", text_at(bytes, built.size() + 164));
     EXPECT_EQ(1, get_u16le(record + 218));
     EXPECT_EQ(fs::perms(0755), fs::status(program).permissions() & fs::perms::all);
 
     EXPECT_EQ(1, pauses_of_a_usage_run(program)) << "a record is there: no first run";
     EXPECT_EQ(bytes, read_file_bytes(program));
-    EXPECT_EQ(1, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()))
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()))
         << "no temporary copy is left behind";
 }
 
@@ -86,12 +88,12 @@ TEST_F(SettingsTool, SetOnAProgramWithoutARecordIsAFirstRunThenASave)
     fs::path after_first_run = copy_program(scratch.path, "other");
     EXPECT_EQ(2, pauses_of_a_usage_run(after_first_run));
     for (const fs::path& copy : {program, after_first_run})
-        ASSERT_EQ(0, settings({"set", copy.string(), "--files", "/ftn/out/"}).status);
+        ASSERT_EQ(0, settings({"set", copy.string(), "--files", scratch.path.string()}).status);
     EXPECT_EQ(read_file_bytes(after_first_run), read_file_bytes(program));
 
     std::string record = record_of(read_file_bytes(program));
     EXPECT_EQ("C:\\Msg\\Net\\", text_at(record, 58));
-    EXPECT_EQ("/ftn/out/", text_at(record, 111));
+    EXPECT_EQ(scratch.path.string() + "/", text_at(record, 111));
     EXPECT_EQ("VELTMORA", text_at(record, 164));
 }
 
@@ -102,26 +104,65 @@ TEST_F(SettingsTool, ValuesAreStoredAsTheSetupScreenStoresThem)
         std::string value;
         std::size_t offset;
         std::string stored;
+        int status; // 1: stored with a warning on the path
     };
     const std::string fifty_one(51, 'd');
     const Case cases[] = {
-        {"--netmail", "C:\\MAIL", 58, "C:\\MAIL\\"},
-        {"--netmail", "C:\\MAIL\\", 58, "C:\\MAIL\\"},
-        {"--files", "/srv/fido/files", 111, "/srv/fido/files/"},
-        {"--files", "C:/mixed\\form", 111, "C:/mixed\\form\\"},
-        {"--files", "", 111, "\\"},
-        {"--files", fifty_one, 111, fifty_one + "\\"},
-        {"--base", "ROUTES.RTE", 164, "ROUTES"},
-        {"--base", ".RTE", 164, ""},
-        {"--base", "Routes", 164, "Routes"},
-        {"--base", std::string(53, 'b'), 164, std::string(53, 'b')},
-        {"--netmail", "/srv/f\xc3\xa9ido/", 58, "/srv/f\xc3\xa9ido/"},
+        {"--netmail", "C:\\MAIL", 58, "C:\\MAIL\\", 1},
+        {"--netmail", "C:\\MAIL\\", 58, "C:\\MAIL\\", 1},
+        {"--files", "/srv/fido/files", 111, "/srv/fido/files/", 1},
+        {"--files", "C:/mixed\\form", 111, "C:/mixed\\form\\", 1},
+        {"--files", fifty_one, 111, fifty_one + "\\", 1},
+        {"--files", "/tmp", 111, "/tmp/", 0},
+        {"--base", "ROUTES.RTE", 164, "ROUTES", 0},
+        {"--base", "Routes", 164, "Routes", 0},
+        {"--base", std::string(53, 'b'), 164, std::string(53, 'b'), 0},
+        {"--netmail", "/srv/f\xc3\xa9ido/", 58, "/srv/f\xc3\xa9ido/", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.value);
         RunResult set = settings({"set", program.string(), c.option, c.value});
-        ASSERT_EQ(0, set.status) << set.err;
+        ASSERT_EQ(c.status, set.status) << set.err;
         EXPECT_EQ(c.stored, text_at(record_of(read_file_bytes(program)), c.offset));
+    }
+}
+
+// An empty value (an unset shell variable) would make the area "/" and the
+// routing files ".RTE": refused. A path the program cannot use as meant is
+// stored, as the setup screen stores what is typed, with a warning.
+TEST_F(SettingsTool, EmptyValuesAreRefusedAndDoubtfulPathsWarnedOf)
+{
+    write_settings(program, "/tmp/", "/tmp/", "ROUTES", false);
+    const std::string before = read_file_bytes(program);
+    for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
+             {"--netmail", ""}, {"--files", ""}, {"--base", ""}, {"--base", ".RTE"}}) {
+        SCOPED_TRACE(option + " \"" + value + "\"");
+        RunResult set = settings({"set", program.string(), "--kill", "yes", option, value});
+        EXPECT_EQ(2, set.status);
+        EXPECT_NE(std::string::npos, set.err.find(option + ": an empty ")) << set.err;
+        EXPECT_EQ(before, read_file_bytes(program));
+    }
+
+    const fs::path file = scratch.path / "plain";
+    write_file_bytes(file, "x");
+    struct Case {
+        std::string value, says;
+    };
+    const Case cases[] = {
+        {"ftn/in", "is not absolute"},
+        {"D:\\FTN\\IN", "has the MS-DOS form; the program reads it as /FTN/IN/"},
+        {"/ftn\\in/", "has the MS-DOS form"},
+        {(scratch.path / "absent").string(), "does not exist"},
+        {file.string(), "is not a directory"},
+        {scratch.path.string(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        RunResult set = settings({"set", program.string(), "--netmail", c.value});
+        EXPECT_EQ(c.says.empty() ? 0 : 1, set.status);
+        EXPECT_EQ(c.says.empty(), set.err.empty()) << set.err;
+        EXPECT_NE(std::string::npos, set.err.find(c.says)) << set.err;
+        EXPECT_EQ(0u, text_at(record_of(read_file_bytes(program)), 58).find(c.value));
     }
 }
 
@@ -134,9 +175,12 @@ TEST_F(SettingsTool, ShowsTheSettingsAsLinesOrJson)
     std::string record = record_of(read_file_bytes(program));
     auto bytes = reinterpret_cast<const std::uint8_t*>(record.data());
     bool holds = save_checksum(bytes) == get_u16le(bytes + checksum_offset);
-    std::string check = holds ? "holds" : "does not hold";
-    EXPECT_EQ("netmail: /ftn/net\"mail/\nfiles: /ftn/out/\nbase: VELTMORA\nkill: yes\ncheck: " +
-                  check + "\n",
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "0x%04x",
+                  unsigned(get_u16le(bytes + checksum_offset)));
+    EXPECT_EQ("netmail: /ftn/net\"mail/\nfiles: /ftn/out/\nbase: VELTMORA\nkill: yes\nchecksum: " +
+                  std::string(checksum) + ", never checked (a save on the setup screen would " +
+                  (holds ? "not say" : "say") + " \"Defaults have been changed.\")\n",
               shown.out);
 
     RunResult json = settings({"show", "--json", program.string()});
@@ -166,21 +210,12 @@ TEST_F(SettingsTool, TheCheckHoldsWhenASaveWouldStoreTheChecksumThatIsThere)
         ASSERT_EQ(holds, save_checksum(record) == checksum);
         EXPECT_NE(std::string::npos,
                   settings({"show", program.string()})
-                      .out.find(holds ? "check: holds\n" : "check: does not hold\n"));
+                      .out.find(holds ? "would not say \"Defaults have been changed.\")\n"
+                                      : "would say \"Defaults have been changed.\")\n"));
         EXPECT_NE(std::string::npos,
                   settings({"show", "--json", program.string()})
                       .out.find(holds ? "\"check\": true}" : "\"check\": false}"));
     }
-}
-
-TEST_F(SettingsTool, ShowOfACopyWithoutWritePermissionNotesThatVeltmoraIgnoresItsRecord)
-{
-    write_settings(program, "/ftn/netmail/", "/ftn/out/", "ROUTES", false);
-    fs::permissions(program, fs::perms(0555));
-    RunResult shown = settings({"show", program.string()});
-    EXPECT_EQ(0, shown.status);
-    EXPECT_EQ(0u, shown.out.find("netmail: /ftn/netmail/\n")) << shown.out;
-    EXPECT_NE(std::string::npos, shown.err.find("veltmora does not read this record")) << shown.err;
 }
 
 TEST_F(SettingsTool, ShowWithoutAProgramTakesTheVeltmoraOnPath)
@@ -385,12 +420,12 @@ TEST_F(SettingsAndSetupScreen, EachReadsTheOthersRecordAndBothWriteTheSame)
     RunResult shown = settings({"show", program.string()});
     EXPECT_EQ(0, shown.status) << shown.err;
     EXPECT_EQ(0u, shown.out.find("netmail: C:\\MAIL\\\nfiles: /var/spool/fido/files/\nbase: "
-                                 "ROUTES\nkill: no\ncheck: "))
+                                 "ROUTES\nkill: no\nchecksum: "))
         << shown.out;
 
     RunResult set = settings({"set", by_tool.string(), "--netmail", "C:\\MAIL", "--files",
                               "/var/spool/fido/files", "--base", "ROUTES", "--kill", "no"});
-    ASSERT_EQ(0, set.status) << set.err;
+    ASSERT_EQ(1, set.status) << "warned of the two paths: " << set.err;
     EXPECT_EQ(read_file_bytes(program), read_file_bytes(by_tool))
         << "the same answers give the same record, checksum included";
 }
