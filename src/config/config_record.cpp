@@ -302,9 +302,13 @@ int save_configuration()
         record_dos_error_text(why.c_str());
         return 0;
     }
-    // Only the file that was read takes the record.
+    // Only the file that was read takes the record: a change made meanwhile
+    // (by veltmora-settings, another setup) is not undone.
     if (program_file_read && !same_file(program.identity, program_file)) {
-        record_dos_error_text(file_replaced_text);
+        std::uint8_t tail[record_size];
+        record_dos_error_text(read_record_from(program, tail)
+                                  ? "the settings were changed by another program"
+                                  : file_replaced_text);
         return 0;
     }
     if (!store_record(program, configuration.data()))

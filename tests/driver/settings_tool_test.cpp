@@ -2,12 +2,15 @@
 // writes next to what the setup screen saves, and what it refuses.
 #include "config/config_record.h"
 #include "platform/little_endian.h"
+#include "support/gate.h"
+#include "support/launch.h"
 #include "support/program_run.h"
 #include "support/tmux_session.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -428,6 +431,221 @@ TEST_F(SettingsAndSetupScreen, EachReadsTheOthersRecordAndBothWriteTheSame)
     ASSERT_EQ(1, set.status) << "warned of the two paths: " << set.err;
     EXPECT_EQ(read_file_bytes(program), read_file_bytes(by_tool))
         << "the same answers give the same record, checksum included";
+}
+
+
+// Changes of one program file that meet: the tool writes only the file it
+// was given, whole, and changes that overlap are made one after the other.
+class SettingsChanges : public SettingsTool
+{
+  protected:
+    void SetUp() override { write_settings(program, "/tmp/", "/tmp/", "ROUTES", false); }
+
+    Launch set_args(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"set", program.string()});
+        return with_args(args);
+    }
+
+    // Whether a process waits for a lock (a "->" line of /proc/locks).
+    static bool waits_for_a_lock(pid_t pid)
+    {
+        std::string locks = read_file_bytes("/proc/locks");
+        return locks.find("-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ") !=
+               std::string::npos;
+    }
+
+    std::string record_text(std::size_t offset) const
+    {
+        return text_at(record_of(read_file_bytes(program)), offset);
+    }
+
+    std::uint16_t kill_word() const
+    {
+        std::string record = record_of(read_file_bytes(program));
+        return get_u16le(reinterpret_cast<const std::uint8_t*>(record.data()) + 218);
+    }
+
+    // No copy of the program left behind beside it.
+    void expect_no_copy_left() const
+    {
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path))
+            EXPECT_NE(0u, entry.path().filename().string().rfind(".veltmora.", 0))
+                << entry.path();
+    }
+};
+
+// The name given to a link to another file at a step of the change (after
+// the program was opened; when its new copy is made): the other file is
+// never written, and the change is refused with a reason.
+TEST_F(SettingsChanges, ANameSwappedForALinkNeverGetsTheOtherFileWritten)
+{
+    const fs::path other = scratch.path / "other";
+    const std::string other_bytes = "another account's file\n";
+    for (const char* when : {"opened:veltmora", "opened:.veltmora.*"}) {
+        SCOPED_TRACE(when);
+        write_file_bytes(other, other_bytes);
+        const std::string before = read_file_bytes(program);
+        Gate gate(scratch.path);
+        Launch how = set_args({"--kill", "yes"});
+        how.environment = gate.environment(when);
+        Child set = launch(VELTMORA_SETTINGS_EXE, scratch.path, how);
+        ASSERT_TRUE(gate.reached(set));
+        const fs::path aside = scratch.path / "aside";
+        fs::rename(program, aside);
+        fs::create_symlink(other, program);
+        gate.release();
+        RunResult result = finish(set);
+        EXPECT_EQ(1, result.status);
+        EXPECT_NE(std::string::npos, result.err.find("cannot ")) << result.err;
+        EXPECT_EQ(other_bytes, read_file_bytes(other).substr(0, 200));
+        EXPECT_TRUE(fs::is_symlink(program));
+        fs::remove(program);
+        fs::rename(aside, program);
+        EXPECT_EQ(before, read_file_bytes(program));
+        expect_no_copy_left();
+    }
+}
+
+// The same swap at no chosen step, again and again, while sets run.
+TEST_F(SettingsChanges, ALinkSwapLoopNeverWritesTheOtherFile)
+{
+    const fs::path other = scratch.path / "other";
+    const std::string other_bytes = "another account's file\n";
+    write_file_bytes(other, other_bytes);
+    const fs::path aside = scratch.path / "aside";
+    std::atomic<bool> done = false;
+    std::thread swapper([&] {
+        while (!done) {
+            std::error_code ignored;
+            fs::rename(program, aside, ignored);
+            fs::create_symlink(other, program, ignored);
+            fs::remove(program, ignored);
+            fs::rename(aside, program, ignored);
+        }
+    });
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        RunResult result = run_with(VELTMORA_SETTINGS_EXE, scratch.path,
+                                    set_args({"--kill", attempt % 2 ? "yes" : "no"}));
+        EXPECT_LE(result.status, 1) << result.err;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(other_bytes, read_file_bytes(other).substr(0, 200));
+    std::string bytes = read_file_bytes(program);
+    ASSERT_EQ(built.size() + record_size, bytes.size());
+    EXPECT_TRUE(bytes.compare(0, built.size(), built) == 0);
+}
+
+// An installer that has created the new file and written half of it: a
+// change never takes the half for the program.
+TEST_F(SettingsChanges, AProgramHalfWrittenByAnInstallerIsRefused)
+{
+    fs::remove(program);
+    write_file_bytes(program, built.substr(0, built.size() / 2));
+    fs::permissions(program, fs::perms(0755));
+    RunResult result = settings({"set", program.string(), "--kill", "yes"});
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos, result.err.find("not a whole one")) << result.err;
+    EXPECT_EQ(built.substr(0, built.size() / 2), read_file_bytes(program));
+}
+
+// Sets racing install: whatever the order, never a truncated program with
+// status 0.
+TEST_F(SettingsChanges, SetsRacingInstallNeverLeaveAPartOfAProgram)
+{
+    const fs::path fresh = copy_program(scratch.path, "fresh-build");
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        Child set = launch(VELTMORA_SETTINGS_EXE, scratch.path, set_args({"--kill", "yes"}));
+        RunResult install = run_program(
+            "/usr/bin/install", {"-m", "755", fresh.string(), program.string()}, "", scratch.path);
+        RunResult result = finish(set);
+        ASSERT_EQ(0, install.status) << install.err;
+        std::string bytes = read_file_bytes(program);
+        ASSERT_TRUE(bytes.compare(0, built.size(), built) == 0) << result.err;
+        EXPECT_TRUE(bytes.size() == built.size() || bytes.size() == built.size() + record_size)
+            << bytes.size();
+        EXPECT_LE(result.status, 1) << result.err;
+    }
+    expect_no_copy_left();
+}
+
+// Two sets of different fields at once: one waits for the other's lock
+// (held while its new copy is made) and then reads the record again, so
+// both values are kept.
+TEST_F(SettingsChanges, TwoSetsOfDifferentFieldsKeepBothValues)
+{
+    for (const char* when : {"opened:veltmora", "opened:.veltmora.*"}) {
+        SCOPED_TRACE(when);
+        write_settings(program, "/tmp/", "/tmp/", "ROUTES", false);
+        Gate gate(scratch.path);
+        Launch first = set_args({"--kill", "yes"});
+        first.environment = gate.environment(when);
+        Child held = launch(VELTMORA_SETTINGS_EXE, scratch.path, first);
+        ASSERT_TRUE(gate.reached(held));
+        Child second = launch(VELTMORA_SETTINGS_EXE, scratch.path, set_args({"--base", "OTHER"}));
+        if (std::string(when) == "opened:.veltmora.*")
+            EXPECT_TRUE(eventually([&] { return waits_for_a_lock(second.pid); }));
+        else
+            EXPECT_TRUE(ends_by_itself(second));
+        gate.release();
+        RunResult one = finish(held), two = finish(second);
+        EXPECT_EQ(0, one.status) << one.err;
+        EXPECT_EQ(0, two.status) << two.err;
+        EXPECT_EQ(1, kill_word());
+        EXPECT_EQ("OTHER", record_text(164));
+        expect_no_copy_left();
+    }
+}
+
+// A set while the setup screen's save holds the lock: it waits, then
+// applies its change to what the screen saved.
+TEST_F(SettingsChanges, SetDuringASetupSaveKeepsBothChanges)
+{
+    if (!tmux_installed())
+        GTEST_SKIP() << "tmux is not installed";
+    Gate gate(scratch.path);
+    std::string environment;
+    for (const std::string& variable : gate.environment("opened:.veltmora.*"))
+        environment += shell_quote(variable) + " ";
+    TmuxSession tmux("cd " + shell_quote(scratch.path.string()) + " && env " + environment +
+                     "./veltmora setup");
+    ASSERT_TRUE(tmux.shows(pause_prompt));
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait_for_row(3, " Correct drive and path (y/n) ? y"));
+    tmux.keys("Enter Enter n");
+    ASSERT_TRUE(tmux.wait_for_row(16, "   Enter the new filename below:"));
+    tmux.type("SCREEN");
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait_for_row(14, "         SCREEN"));
+    tmux.keys("y Enter y");
+    ASSERT_TRUE(gate.reached(Child()));
+    Child set = launch(VELTMORA_SETTINGS_EXE, scratch.path, set_args({"--kill", "yes"}));
+    EXPECT_TRUE(eventually([&] { return waits_for_a_lock(set.pid); }));
+    gate.release();
+    RunResult result = finish(set);
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("SCREEN", record_text(164));
+    EXPECT_EQ(1, kill_word());
+    EXPECT_TRUE(tmux.wait_for_cursor("0 22"));
+    expect_no_copy_left();
+}
+
+// A set made while the setup screen is open: the screen's save then finds
+// another file under the name and says so instead of undoing the set.
+TEST_F(SettingsChanges, SetupSaveAfterASetSaysSoAndKeepsTheSet)
+{
+    if (!tmux_installed())
+        GTEST_SKIP() << "tmux is not installed";
+    TmuxSession tmux("cd " + shell_quote(scratch.path.string()) + " && ./veltmora setup");
+    ASSERT_TRUE(tmux.shows(pause_prompt));
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait_for_row(3, " Correct drive and path (y/n) ? y"));
+    ASSERT_EQ(0, settings({"set", program.string(), "--kill", "yes"}).status);
+    tmux.keys("Enter Enter Enter Enter y");
+    EXPECT_TRUE(tmux.wait_for_row(
+        24, "Defaults could not be saved: the settings were changed by another program"));
+    EXPECT_EQ(1, kill_word());
 }
 
 } // namespace
