@@ -43,8 +43,8 @@ const char help_text[] =
     "Shows, sets and copies the settings that a VeltMora executable keeps in the\n"
     "record at its end, as its setup screen shows and saves them.\n"
     "\n"
-    "  show [PROGRAM]   one 'name: value' line per setting and whether the record's\n"
-    "                   check holds; PROGRAM defaults to the veltmora found on PATH\n"
+    "  show [PROGRAM]   one 'name: value' line per setting and the checksum, which\n"
+    "                   veltmora never checks; PROGRAM defaults to the veltmora on PATH\n"
     "      --json       the same as one JSON object\n"
     "  set PROGRAM      changes the settings named and saves the record as the setup\n"
     "                   screen does (a program without a record gets the defaults)\n"
@@ -55,7 +55,8 @@ const char help_text[] =
     "  copy FROM TO     puts FROM's record onto the program TO\n"
     "\n"
     "A path gets a separator at its end as on the setup screen, and a base name is\n"
-    "cut at its first full stop. Exit status: 0, 1 on a failure, 2 on a usage error.\n"
+    "cut at its first full stop; an empty value is refused. Exit status: 0, 1 on a\n"
+    "failure or a warning on a path stored all the same, 2 on a usage error.\n"
     "See veltmora-settings(1).\n";
 
 // The command line of one command: its operands and the options it was given.

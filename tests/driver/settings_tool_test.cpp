@@ -195,6 +195,72 @@ TEST_F(SettingsTool, ShowsTheSettingsAsLinesOrJson)
               json.out);
 }
 
+// JSON holds UTF-8 text: stored bytes that are no UTF-8 are read as code
+// page 437, as the setup screen shows them, and every control character is
+// escaped, a C1 control in UTF-8 form included.
+TEST_F(SettingsTool, ShowAsJsonIsValidWhateverTheRecordHolds)
+{
+    struct Case {
+        std::string stored, json;
+    };
+    const Case cases[] = {
+        {"/caf\xc3\xa9/", "/caf\xc3\xa9/"},
+        {"/caf\x82/", "/caf\xc3\xa9/"}, // code page 437 0x82 is é
+        {"/a\xc3/", "/a\xe2\x94\x9c/"}, // a lone lead byte: 0xC3 is ├
+        {"/a\xc2\x9b"
+         "b/",
+         "/a\\u009bb/"}, // C1 control (CSI) in UTF-8
+        {"/a\x1b[2J/", "/a\\u001b[2J/"},
+        {"/a\x7f/", "/a\\u007f/"},
+        {"/a\"\\b/", "/a\\\"\\\\b/"},
+        {"/a\xe2\x80\xa8/", "/a\\u2028/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        ASSERT_LE(settings({"set", program.string(), "--netmail", c.stored}).status, 1);
+        RunResult json = settings({"show", "--json", program.string()});
+        EXPECT_EQ(0, json.status) << json.err;
+        EXPECT_NE(std::string::npos, json.out.find("\"netmail\": \"" + c.json + "\", "))
+            << json.out;
+    }
+}
+
+// Only a whole ELF file is a VeltMora program: one with its record at its
+// end, or one whose section of the program mark carries the signature. A
+// file that merely quotes the text, or ends with a record's bytes, is not.
+TEST_F(SettingsTool, OnlyAWholeElfProgramIsTakenForAVeltMoraProgram)
+{
+    const std::string record = [&] {
+        fs::path configured = copy_program(scratch.path, "configured");
+        write_settings(configured, "/tmp/", "/tmp/", "ROUTES", false);
+        return record_of(read_file_bytes(configured));
+    }();
+    const std::string signature = std::string(signature_text) + '\0';
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"quotes", "#!/bin/sh\n# " + signature + "\necho\n"},
+        {"script-with-record", "#!/bin/sh\nexit 0\n" + record},
+        {"elf-head-with-record", built.substr(0, 100000) + record},
+        {"other-elf", read_file_bytes("/bin/true")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = scratch.path / c.name;
+        write_file_bytes(file, c.bytes);
+        fs::permissions(file, fs::perms(0755));
+        RunResult set = settings({"set", file.string(), "--kill", "yes"});
+        EXPECT_EQ(1, set.status);
+        EXPECT_NE(std::string::npos, set.err.find("is not a VeltMora program")) << set.err;
+        EXPECT_TRUE(c.bytes == read_file_bytes(file));
+        RunResult copy = settings({"copy", program.string(), file.string()});
+        EXPECT_EQ(1, copy.status);
+        EXPECT_TRUE(c.bytes == read_file_bytes(file));
+    }
+}
+
 TEST_F(SettingsTool, TheCheckHoldsWhenASaveWouldStoreTheChecksumThatIsThere)
 {
     // The setup screen then leaves out "Defaults have been changed.": the
@@ -433,7 +499,6 @@ TEST_F(SettingsAndSetupScreen, EachReadsTheOthersRecordAndBothWriteTheSame)
         << "the same answers give the same record, checksum included";
 }
 
-
 // Changes of one program file that meet: the tool writes only the file it
 // was given, whole, and changes that overlap are made one after the other.
 class SettingsChanges : public SettingsTool
@@ -470,8 +535,7 @@ class SettingsChanges : public SettingsTool
     void expect_no_copy_left() const
     {
         for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path))
-            EXPECT_NE(0u, entry.path().filename().string().rfind(".veltmora.", 0))
-                << entry.path();
+            EXPECT_NE(0u, entry.path().filename().string().rfind(".veltmora.", 0)) << entry.path();
     }
 };
 
@@ -547,7 +611,7 @@ TEST_F(SettingsChanges, AProgramHalfWrittenByAnInstallerIsRefused)
     RunResult result = settings({"set", program.string(), "--kill", "yes"});
     EXPECT_EQ(1, result.status);
     EXPECT_NE(std::string::npos, result.err.find("not a whole one")) << result.err;
-    EXPECT_EQ(built.substr(0, built.size() / 2), read_file_bytes(program));
+    EXPECT_TRUE(built.substr(0, built.size() / 2) == read_file_bytes(program));
 }
 
 // Sets racing install: whatever the order, never a truncated program with
