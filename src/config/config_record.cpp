@@ -8,37 +8,36 @@
 #include "platform/process.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-std::array<std::uint8_t, record_size> configuration{};
+ConfigRecord configuration{};
 std::uint16_t first_run = 0;
 std::string program_path;
 bool program_file_read = false;
 FileIdentity program_file;
 
-std::string field_text(TextField field)
+std::string field_text(const ConfigRecord& record, TextField field)
 {
-    const std::uint8_t* start = configuration.data() + field.offset;
+    const std::uint8_t* start = record.data() + field.offset;
     const std::uint8_t* end = std::find(start, start + field.width, 0);
     return std::string(start, end);
 }
 
-void set_field_text(TextField field, std::string_view text)
+void set_field_text(ConfigRecord& record, TextField field, std::string_view text)
 {
     std::size_t length = std::min(text.size(), field.width - 1);
-    std::memcpy(configuration.data() + field.offset, text.data(), length);
-    configuration[field.offset + length] = 0;
+    std::memcpy(record.data() + field.offset, text.data(), length);
+    record[field.offset + length] = 0;
 }
 
-std::uint16_t kill_after_sending()
+std::uint16_t kill_after_sending(const ConfigRecord& record)
 {
-    return get_u16le(&configuration[kill_after_sending_offset]);
+    return get_u16le(&record[kill_after_sending_offset]);
 }
 
-void set_kill_after_sending(std::uint16_t value)
+void set_kill_after_sending(ConfigRecord& record, std::uint16_t value)
 {
-    put_u16le(&configuration[kill_after_sending_offset], value);
+    put_u16le(&record[kill_after_sending_offset], value);
 }
 
 bool signature_present(const std::uint8_t* record)
@@ -76,14 +75,14 @@ std::uint16_t save_checksum(const std::uint8_t* record)
     return std::uint16_t(-sum);
 }
 
-void put_default_record()
+void put_default_record(ConfigRecord& record)
 {
-    set_kill_after_sending(0);
-    set_field_text(signature_field, signature_text);
-    set_field_text(message_path_field, "C:\\Msg\\Net\\");
-    set_field_text(file_path_field, "C:\\File\\Net\\");
-    set_field_text(base_name_field, "VELTMORA");
-    first_run_checksum(configuration.data());
+    set_kill_after_sending(record, 0);
+    set_field_text(record, signature_field, signature_text);
+    set_field_text(record, message_path_field, "C:\\Msg\\Net\\");
+    set_field_text(record, file_path_field, "C:\\File\\Net\\");
+    set_field_text(record, base_name_field, "VELTMORA");
+    first_run_checksum(record.data());
 }
 
 int read_record_from(const ProgramFile& program, std::uint8_t* record)
@@ -229,21 +228,17 @@ bool holds_program_mark(const ProgramFile& program, const ElfLayout& layout)
 
 // The first run's record into the file it was read from, unless another run
 // stored one there meanwhile. Silent but for a path given to another file.
-void append_first_run_record()
+std::string append_first_run_record()
 {
     ProgramFile program;
-    if (!open_program_file(program_path, program, true))
-        return;
     std::uint8_t tail[record_size];
-    if (read_record_from(program, tail))
-        return;
-    if (!same_file(program.identity, program_file)) {
-        std::fprintf(stderr, "veltmora: settings not written to %s: %s\n", program_path.c_str(),
-                     file_replaced_text);
-        return;
-    }
+    if (!open_program_file(program_path, program, true) || read_record_from(program, tail))
+        return {};
+    if (!same_file(program.identity, program_file))
+        return file_replaced_text;
     if (append_record(program, configuration.data()))
         program_file = program.identity;
+    return {};
 }
 
 } // namespace
@@ -261,7 +256,7 @@ bool is_veltmora_program(const ProgramFile& program)
            holds_program_mark(program, layout);
 }
 
-void read_configuration()
+std::string read_configuration()
 {
     // Reading needs no more than read access: a program file the account
     // may not write still runs on the settings stored in it.
@@ -277,13 +272,14 @@ void read_configuration()
     else
         configuration.fill(0);
     if (signature_present(configuration.data()))
-        return;
+        return {};
     first_run = 1;
-    put_default_record();
+    put_default_record(configuration);
     // A file the account may not write, or the system's, stores nothing;
     // start-up says what to do instead.
     if (file_read && why_program_file_unwritable(program).empty())
-        append_first_run_record();
+        return append_first_run_record();
+    return {};
 }
 
 bool save_changes_checksum()

@@ -24,22 +24,25 @@ inline constexpr TextField base_name_field{164, 54};
 inline constexpr std::size_t checksum_offset = 56;
 inline constexpr std::size_t kill_after_sending_offset = 218;
 
-extern std::array<std::uint8_t, record_size> configuration; // the one copy in memory
-extern std::uint16_t first_run;                             // 1 when this run created the record
-extern std::string program_path;                            // the executable that holds the record
-extern bool program_file_read;    // the record was read from program_path's file...
-extern FileIdentity program_file; // ...which is this one: only it is ever written
+/// The 220 bytes of a record, as in the file.
+using ConfigRecord = std::array<std::uint8_t, record_size>;
+
+extern ConfigRecord configuration; // the one copy in memory
+extern std::uint16_t first_run;    // 1 when this run created the record
+extern std::string program_path;   // the executable that holds the record
+extern bool program_file_read;     // the record was read from program_path's file...
+extern FileIdentity program_file;  // ...which is this one: only it is ever written
 
 /// The text of a field: up to its zero byte, or its whole width without one.
-std::string field_text(TextField field);
+std::string field_text(const ConfigRecord& record, TextField field);
 
 /// Stores text and its terminator at the field (cut to width - 1); the bytes
 /// behind the terminator stay as they are.
-void set_field_text(TextField field, std::string_view text);
+void set_field_text(ConfigRecord& record, TextField field, std::string_view text);
 
 /// The kill-after-sending word; any nonzero value means kill.
-std::uint16_t kill_after_sending();
-void set_kill_after_sending(std::uint16_t value);
+std::uint16_t kill_after_sending(const ConfigRecord& record);
+void set_kill_after_sending(ConfigRecord& record, std::uint16_t value);
 
 inline constexpr std::string_view signature_text =
     "VeltMora defaults record, appended to the program file";
@@ -58,9 +61,9 @@ std::uint16_t first_run_checksum(std::uint8_t* record);
 /// The save checksum: the negated sum of all 110 words as they stand.
 std::uint16_t save_checksum(const std::uint8_t* record);
 
-/// The defaults of a first run into the record in memory, with the first-run
-/// checksum; the bytes no field covers stay as they are.
-void put_default_record();
+/// The defaults of a first run into the record, with the first-run checksum;
+/// the bytes no field covers stay as they are.
+void put_default_record(ConfigRecord& record);
 
 /// Reads the record at the end of the open program file into record: 1 when
 /// the file's last 220 bytes hold one (the signature and its zero byte).
@@ -90,8 +93,9 @@ int save_record(ProgramFile& program, std::uint8_t* record);
 
 /// Fills the record in memory from the program file, or on a first run puts
 /// the defaults there and appends them to the file when the account may
-/// write it.
-void read_configuration();
+/// write it. Gives why the first run's record was not appended when that is
+/// worth telling (the path was given to another file), else empty.
+std::string read_configuration();
 
 /// Whether the setup screen's save changes the checksum word (it then shows
 /// that the defaults have been changed).

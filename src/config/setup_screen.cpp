@@ -48,16 +48,16 @@ namespace
 // holds, with room for a separator where one is added.
 std::string read_entry(TextField field, std::size_t room_kept)
 {
-    std::string line = field_text(field);
+    std::string line = field_text(configuration, field);
     dos_read_line(line, field.width - 1 - room_kept);
-    set_field_text(field, line);
+    set_field_text(configuration, field, line);
     return line;
 }
 
 // A field's text as the screen can show it.
 void put_field(int row, TextField field)
 {
-    put_text(9, row, normal_attribute, cp437_text_of_utf8(field_text(field)));
+    put_text(9, row, normal_attribute, cp437_text_of_utf8(field_text(configuration, field)));
 }
 
 void tell_if_terminal_is_small()
@@ -84,7 +84,7 @@ void correct_path(TextField field, int top_row, const char* header)
         std::string path = path_with_separator(entry);
         if (path.size() > field.width - 1)
             path = path_with_separator(entry.substr(0, field.width - 2));
-        set_field_text(field, path);
+        set_field_text(configuration, field, path);
         clear_screen();
     }
 }
@@ -100,7 +100,8 @@ void correct_base_name()
             return;
         put_text(3, 16, normal_attribute, "Enter the new filename below:");
         set_cursor(9, 17);
-        set_field_text(base_name_field, name_before_full_stop(read_entry(base_name_field, 0)));
+        set_field_text(configuration, base_name_field,
+                       name_before_full_stop(read_entry(base_name_field, 0)));
         clear_screen();
     }
 }
@@ -108,7 +109,7 @@ void correct_base_name()
 void ask_kill_after_sending()
 {
     put_text(1, 19, normal_attribute, "Should the messages be killed after sending");
-    set_kill_after_sending(ask_yes_no(45, 19, normal_attribute, 'n') ? 1 : 0);
+    set_kill_after_sending(configuration, ask_yes_no(45, 19, normal_attribute, 'n') ? 1 : 0);
 }
 
 void offer_to_retain()
@@ -147,7 +148,10 @@ void retain_options()
 void load_configuration()
 {
     first_run = 0;
-    read_configuration();
+    std::string not_stored = read_configuration();
+    if (!not_stored.empty())
+        std::fprintf(stderr, "veltmora: settings not written to %s: %s\n", program_path.c_str(),
+                     not_stored.c_str());
     if (first_run == 1)
         run_setup();
 }

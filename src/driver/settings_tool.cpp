@@ -216,10 +216,10 @@ std::string checksum_line(const std::uint8_t* record)
 
 void print_settings(const std::string& program, bool json)
 {
-    std::string netmail = field_text(message_path_field);
-    std::string files = field_text(file_path_field);
-    std::string base = field_text(base_name_field);
-    bool kill = kill_after_sending() != 0;
+    std::string netmail = field_text(configuration, message_path_field);
+    std::string files = field_text(configuration, file_path_field);
+    std::string base = field_text(configuration, base_name_field);
+    bool kill = kill_after_sending(configuration) != 0;
     bool check = check_holds(configuration.data());
     if (json) {
         std::printf("{\"program\": %s, \"netmail\": %s, \"files\": %s, \"base\": %s, "
@@ -342,7 +342,7 @@ bool start_record(const ProgramFile& program)
     configuration.fill(0);
     if (size >= record_size)
         read_program_at(program, configuration.data(), record_size, size - record_size);
-    put_default_record();
+    put_default_record(configuration);
     return true;
 }
 
@@ -353,13 +353,13 @@ struct NewValues {
 void put_values(const NewValues& values, const CommandLine& line)
 {
     if (values.netmail)
-        set_field_text(message_path_field, *values.netmail);
+        set_field_text(configuration, message_path_field, *values.netmail);
     if (values.files)
-        set_field_text(file_path_field, *values.files);
+        set_field_text(configuration, file_path_field, *values.files);
     if (values.base)
-        set_field_text(base_name_field, *values.base);
+        set_field_text(configuration, base_name_field, *values.base);
     if (line.kill)
-        set_kill_after_sending(*line.kill == "yes" ? 1 : 0);
+        set_kill_after_sending(configuration, *line.kill == "yes" ? 1 : 0);
 }
 
 // Warnings on the stored paths; status 1 when there is one.

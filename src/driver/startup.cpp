@@ -69,7 +69,7 @@ void tell_settings_left_as_defaults()
 void take_turn(const std::string& base_name)
 {
     std::string directory;
-    LockResult lock = lock_directory_of(field_text(message_path_field), directory);
+    LockResult lock = lock_directory_of(field_text(configuration, message_path_field), directory);
     if (lock == LockResult::unavailable)
         lock = lock_directory_of(base_name, directory);
     if (lock == LockResult::taken)
@@ -91,10 +91,10 @@ void take_turn(const std::string& base_name)
     outlive_reader_of_output();
     tell_settings_left_as_defaults();
     routing_root = nullptr;
-    std::string base_name = field_text(base_name_field);
+    std::string base_name = field_text(configuration, base_name_field);
     take_turn(base_name);
     load_routing(base_name);
-    set_field_text(base_name_field, base_name);
+    set_field_text(configuration, base_name_field, base_name);
     end_process(scan_message_area());
 }
 
