@@ -185,6 +185,13 @@ TEST_F(SetupScreen, BaseNameEntryIsCutAtItsFirstFullStop)
         SetUp();
         run_with({key_enter, key_enter, key_n, key_y, key_enter, key_enter}, c.entry + "\n");
         EXPECT_EQ(c.stored, field_text(configuration, base_name_field));
+        // The line is stored as typed, then cut: behind the terminator the
+        // field holds the rest of what was typed, not the bytes from before.
+        std::string typed = c.entry.substr(0, base_name_field.width - 1);
+        std::string rest = typed.size() > c.stored.size() ? typed.substr(c.stored.size() + 1) : "";
+        EXPECT_EQ(rest, std::string(reinterpret_cast<const char*>(configuration.data()) +
+                                        base_name_field.offset + c.stored.size() + 1,
+                                    rest.size()));
         EXPECT_EQ(c.stored + ' ', screen_row(14).substr(9, c.stored.size() + 1));
         for (int row = 0; row < 13; ++row)
             EXPECT_EQ(std::string(80, ' '), screen_row(row)) << "row " << row;

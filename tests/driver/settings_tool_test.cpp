@@ -571,6 +571,27 @@ TEST_F(SettingsChanges, ANameSwappedForALinkNeverGetsTheOtherFileWritten)
     }
 }
 
+// A program written over in place (cp onto it, say) while the new copy is
+// made: the copy, made from what was there before, is not renamed over it.
+TEST_F(SettingsChanges, AProgramRewrittenWhileItsCopyIsMadeIsLeftAsWritten)
+{
+    Gate gate(scratch.path);
+    Launch how = set_args({"--kill", "yes"});
+    how.environment = gate.environment("opened:.veltmora.*");
+    Child set = launch(VELTMORA_SETTINGS_EXE, scratch.path, how);
+    ASSERT_TRUE(gate.reached(set));
+    const fs::path fresh = copy_program(scratch.path, "fresh-build");
+    const std::string rewritten = read_file_bytes(fresh) + "appended by hand";
+    write_file_bytes(program, rewritten);
+    gate.release();
+    RunResult result = finish(set);
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos, result.err.find("the file changed while its new copy was made"))
+        << result.err;
+    EXPECT_TRUE(rewritten == read_file_bytes(program));
+    expect_no_copy_left();
+}
+
 // The same swap at no chosen step, again and again, while sets run.
 TEST_F(SettingsChanges, ALinkSwapLoopNeverWritesTheOtherFile)
 {

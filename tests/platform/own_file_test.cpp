@@ -135,19 +135,23 @@ TEST_F(OwnFileTest, AFailedWriteLeavesTheOriginalAndNoCopy)
 {
     std::string original(200000, 'p');
     write_file_bytes(program, original);
-    // A file-size limit makes the copy fail half way.
-    InChild limited;
-    limited.limits.push_back({RLIMIT_FSIZE, 100000});
-    ChildRun child = run_in_child(
-        [&] {
-            start_process();
-            int result = replace_file_tail(program.string(), 199000, bytes_of("RECORD"), 6);
-            return result == 0 && dos_error_text() == "File too large" ? 0 : 1;
-        },
-        limited);
-    EXPECT_EQ(0, child.status);
-    EXPECT_EQ(original, read_file_bytes(program));
-    EXPECT_EQ(std::vector<std::string>{"veltmora"}, names_in(scratch.path));
+    // A file-size limit makes the copy fail half way: in the copied head, or
+    // in the record written behind it.
+    for (rlim_t limit : {rlim_t(100000), rlim_t(199003)}) {
+        SCOPED_TRACE(limit);
+        InChild limited;
+        limited.limits.push_back({RLIMIT_FSIZE, limit});
+        ChildRun child = run_in_child(
+            [&] {
+                start_process();
+                int result = replace_file_tail(program.string(), 199000, bytes_of("RECORD"), 6);
+                return result == 0 && dos_error_text() == "File too large" ? 0 : 1;
+            },
+            limited);
+        EXPECT_EQ(0, child.status);
+        EXPECT_EQ(original, read_file_bytes(program));
+        EXPECT_EQ(std::vector<std::string>{"veltmora"}, names_in(scratch.path));
+    }
 }
 
 } // namespace
