@@ -350,6 +350,10 @@ int replace_program_tail(ProgramFile& program, std::uint64_t keep_bytes, const s
         return fail_with(EACCES);
     if (!S_ISREG(status.st_mode) || std::uint64_t(status.st_size) < keep_bytes)
         return fail_with(EINVAL);
+    // A directory this account may write could still hold another account's
+    // file: that one is not replaced either.
+    if (faccessat(program.directory.handle, program.name.c_str(), W_OK, AT_EACCESS) != 0)
+        return fail_with(errno);
     // A signal in the middle would leave the whole temporary copy behind.
     SignalsHeldBack whole_copy;
     return write_new_copy(program, status, keep_bytes, tail, count);

@@ -374,6 +374,24 @@ TEST_F(SettingsTool, FailuresChangeNothingAndExitWithOne)
     EXPECT_EQ(4, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
 }
 
+// In a directory that every account may write, another account's program
+// is not replaced by a copy of this account's own.
+TEST_F(SettingsTool, AnotherAccountsProgramIsNotReplaced)
+{
+    if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    write_settings(program, "/tmp/", "/tmp/", "ROUTES", false);
+    fs::permissions(scratch.path, fs::perms(0777));
+    const std::string before = read_file_bytes(program);
+    RunResult set = run_program("/usr/bin/setpriv",
+                                {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                 VELTMORA_SETTINGS_EXE, "set", program.string(), "--kill", "yes"},
+                                "", "/");
+    EXPECT_EQ(1, set.status);
+    EXPECT_NE(std::string::npos, set.err.find("Permission denied")) << set.err;
+    EXPECT_TRUE(before == read_file_bytes(program));
+}
+
 TEST_F(SettingsTool, UsageErrorsExitWithTwoAndChangeNothing)
 {
     write_settings(program, "/ftn/netmail/", "/ftn/out/", "ROUTES", false);
