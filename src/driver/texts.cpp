@@ -20,8 +20,8 @@ const char release_date[] = "12/22/26";
 const char notice_text[] =
     "\t\tCopyright (C) 2026 the VeltMora developers.\n"
     "\n"
-    "\tVeltMora is maintained by the VeltMora developers.  See veltmora(1), and\n"
-    "\tthe README and the sample routing file in share/doc/veltmora.\n"
+    "\tVeltMora is maintained by the VeltMora developers.  See veltmora(1);\n"
+    "\tREADME and the sample routing file are in share/doc/veltmora.\n"
     "\n";
 
 const char usage_text[] =
