@@ -129,10 +129,10 @@ fs::path prepare_program(const fs::path& node, const fs::path& area)
     fs::path program = node / "veltmora";
     fs::copy_file(VELTMORA_EXE, program, fs::copy_options::overwrite_existing);
     configuration = {};
-    put_default_record();
-    set_field_text(message_path_field, area.string() + "/");
-    set_field_text(file_path_field, "C:\\File\\Net\\");
-    set_field_text(base_name_field, (node / "VELTMORA").string());
+    put_default_record(configuration);
+    set_field_text(configuration, message_path_field, area.string() + "/");
+    set_field_text(configuration, file_path_field, "C:\\File\\Net\\");
+    set_field_text(configuration, base_name_field, (node / "VELTMORA").string());
     std::ofstream out(program, std::ios::binary | std::ios::app);
     out.write(reinterpret_cast<const char*>(configuration.data()), std::streamsize(record_size));
     return program;

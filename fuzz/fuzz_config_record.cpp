@@ -32,10 +32,10 @@ std::string record_bytes()
 
 void check_defaults()
 {
-    if (field_text(message_path_field) != "C:\\Msg\\Net\\" ||
-        field_text(file_path_field) != "C:\\File\\Net\\" ||
-        field_text(base_name_field) != "VELTMORA" || kill_after_sending() != 0 ||
-        !signature_present(configuration.data()))
+    if (field_text(configuration, message_path_field) != "C:\\Msg\\Net\\" ||
+        field_text(configuration, file_path_field) != "C:\\File\\Net\\" ||
+        field_text(configuration, base_name_field) != "VELTMORA" ||
+        kill_after_sending(configuration) != 0 || !signature_present(configuration.data()))
         property_failed("a first run did not put the default settings in memory");
 }
 
@@ -71,9 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // A save after a change of setting: only the record at the end changes.
-    set_kill_after_sending(kill_after_sending() == 0 ? 1 : 0);
-    set_field_text(base_name_field, "ROUTES");
-    bool stored = store_record(path, configuration.data()) == 1;
+    set_kill_after_sending(configuration, kill_after_sending(configuration) == 0 ? 1 : 0);
+    set_field_text(configuration, base_name_field, "ROUTES");
+    ProgramFile program;
+    bool stored = open_program_file(path, program, true) == 1 &&
+                  store_record(program, configuration.data()) == 1;
     std::string after_save = read_whole_file(path);
     if (!stored) {
         if (after_save != after_read)
@@ -89,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     first_run = 0;
     configuration.fill(0);
     read_configuration();
-    if (first_run != 0 || field_text(base_name_field) != "ROUTES")
+    if (first_run != 0 || field_text(configuration, base_name_field) != "ROUTES")
         property_failed("the saved record is not read back");
     if (read_whole_file(path) != after_save)
         property_failed("reading the saved record changed the file");

@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::string area = fuzz_scratch_directory() + "msg/";
     if (mkdir(area.c_str(), 0755) != 0)
         property_failed("cannot make the message area");
-    set_field_text(message_path_field, area);
+    set_field_text(configuration, message_path_field, area);
     return 0;
 }
 
@@ -219,8 +219,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     Options options = options_of(data[0]);
-    set_field_text(file_path_field, options.file_path);
-    set_kill_after_sending(options.kill ? 1 : 0);
+    set_field_text(configuration, file_path_field, options.file_path);
+    set_kill_after_sending(configuration, options.kill ? 1 : 0);
     set_up_rules(options.rules);
 
     std::string path = fuzz_scratch_directory() + "msg/1.MSG";

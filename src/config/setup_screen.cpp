@@ -5,6 +5,7 @@
 
 #include "config/config_record.h"
 #include "console/screen.h"
+#include "platform/dos_file.h"
 
 #include <cstdio>
 #include <string>
@@ -42,16 +43,16 @@ namespace
 // holds, with room for a separator where one is added.
 std::string read_entry(TextField field, std::size_t room_kept)
 {
-    std::string line = field_text(field);
+    std::string line = field_text(configuration, field);
     read_line(line, field.width - 1 - room_kept);
-    set_field_text(field, line);
+    set_field_text(configuration, field, line);
     return line;
 }
 
 // A field's text as the screen can show it.
 void put_field(int row, TextField field)
 {
-    put_utf8_text(9, row, normal_attribute, field_text(field));
+    put_utf8_text(9, row, normal_attribute, field_text(configuration, field));
 }
 
 void tell_if_terminal_is_small()
@@ -78,7 +79,7 @@ void correct_path(TextField field, int top_row, const char* header)
         std::string path = path_with_separator(entry);
         if (path.size() > field.width - 1)
             path = path_with_separator(entry.substr(0, field.width - 2));
-        set_field_text(field, path);
+        set_field_text(configuration, field, path);
         clear_screen();
     }
 }
@@ -94,7 +95,8 @@ void correct_base_name()
             return;
         put_text(3, 16, normal_attribute, "Enter the new filename below:");
         set_cursor(9, 17);
-        set_field_text(base_name_field, name_before_full_stop(read_entry(base_name_field, 0)));
+        set_field_text(configuration, base_name_field,
+                       name_before_full_stop(read_entry(base_name_field, 0)));
         clear_screen();
     }
 }
@@ -102,14 +104,14 @@ void correct_base_name()
 void ask_kill_after_sending()
 {
     put_text(1, 19, normal_attribute, "Should the messages be killed after sending");
-    set_kill_after_sending(ask_yes_no(45, 19, normal_attribute, 'n') ? 1 : 0);
+    set_kill_after_sending(configuration, ask_yes_no(45, 19, normal_attribute, 'n') ? 1 : 0);
 }
 
 void offer_to_retain()
 {
     put_text(1, 21, normal_attribute, "Retain present options as defaults");
     if (ask_yes_no(36, 21, normal_attribute, 'n'))
-        save_configuration();
+        retain_options();
 }
 
 int read_answer_key()
@@ -126,10 +128,25 @@ int read_answer_key()
 
 } // namespace
 
+// The reason goes on the bottom row, so that a pause prompt that may follow
+// starts on row 23.
+void retain_options()
+{
+    if (save_changes_checksum())
+        put_text(47, 21, normal_attribute, "Defaults have been changed.");
+    set_cursor(0, 22);
+    if (!save_configuration())
+        put_text(0, 24, normal_attribute,
+                 ("Defaults could not be saved: " + dos_error_text()).substr(0, 80));
+}
+
 void load_configuration()
 {
     first_run = 0;
-    read_configuration();
+    std::string not_stored = read_configuration();
+    if (!not_stored.empty())
+        std::fprintf(stderr, "veltmora: settings not written to %s: %s\n", program_path.c_str(),
+                     not_stored.c_str());
     if (first_run == 1)
         run_setup();
 }

@@ -10,6 +10,12 @@ void load_configuration();
 
 void run_setup();
 
+/// The save after a yes to "Retain present options as defaults": the record
+/// stored, "Defaults have been changed." at column 47 of row 21 when the
+/// checksum changes, the cursor at column 0 of row 22, and on the bottom row
+/// why nothing could be saved.
+void retain_options();
+
 /// "(y/n) ?" at column, row; 1 for y, 0 for n; Enter takes the default.
 int ask_yes_no(int column, int row, std::uint8_t attribute, char default_answer);
 

@@ -575,7 +575,7 @@ int check_rules(const CommandLine& line)
         if (!read_program_settings(line.program))
             return status_error;
         // The routing file's name as the loader builds it.
-        file = ascii_uppered(field_text(base_name_field)) + ".RTE";
+        file = ascii_uppered(field_text(configuration, base_name_field)) + ".RTE";
     }
     RulesReading reading;
     reading.teller.file = file;
@@ -592,10 +592,11 @@ bool read_program_rules(const std::optional<std::string>& program, RulesReading&
 {
     if (!read_program_settings(program))
         return false;
-    std::string file = routing_rules_file(field_text(base_name_field));
+    std::string file = routing_rules_file(field_text(configuration, base_name_field));
     if (file.empty()) {
         tell_error("neither the routing file nor the parameter file of base name " +
-                   quoted(field_text(base_name_field)) + " can be opened: a run forwards nothing");
+                   quoted(field_text(configuration, base_name_field)) +
+                   " can be opened: a run forwards nothing");
         return false;
     }
     reading.teller.file = file;

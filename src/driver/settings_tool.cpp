@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,10 @@
 
 #include "config/config_record.h"
 #include "config/setup_screen.h"
+#include "console/code_page.h"
 #include "console/shown_text.h"
 #include "platform/dos_file.h"
+#include "platform/dos_path.h"
 #include "platform/little_endian.h"
 #include "platform/own_file.h"
 #include "platform/process.h"
@@ -40,8 +43,8 @@ const char help_text[] =
     "Shows, sets and copies the settings that a VeltMora executable keeps in the\n"
     "record at its end, as its setup screen shows and saves them.\n"
     "\n"
-    "  show [PROGRAM]   one 'name: value' line per setting and whether the record's\n"
-    "                   check holds; PROGRAM defaults to the veltmora found on PATH\n"
+    "  show [PROGRAM]   one 'name: value' line per setting and the checksum, which\n"
+    "                   veltmora never checks; PROGRAM defaults to the veltmora on PATH\n"
     "      --json       the same as one JSON object\n"
     "  set PROGRAM      changes the settings named and saves the record as the setup\n"
     "                   screen does (a program without a record gets the defaults)\n"
@@ -52,7 +55,8 @@ const char help_text[] =
     "  copy FROM TO     puts FROM's record onto the program TO\n"
     "\n"
     "A path gets a separator at its end as on the setup screen, and a base name is\n"
-    "cut at its first full stop. Exit status: 0, 1 on a failure, 2 on a usage error.\n"
+    "cut at its first full stop; an empty value is refused. Exit status: 0, 1 on a\n"
+    "failure or a warning on a path stored all the same, 2 on a usage error.\n"
     "See veltmora-settings(1).\n";
 
 // The command line of one command: its operands and the options it was given.
@@ -126,21 +130,33 @@ std::string parse_options(CommandLine& line, const std::vector<std::string>& wor
     return {};
 }
 
+// A JSON string of stored bytes: UTF-8 characters as they are, a byte that
+// is no part of one read as code page 437, and every control character
+// (C0, DEL, C1) and the two line separators escaped.
 std::string json_text(std::string_view text)
 {
     std::string quoted = "\"";
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(byte));
-            quoted += escape;
-        } else {
-            quoted += c;
+    while (!text.empty()) {
+        Utf8Character character = first_utf8_character(text);
+        char32_t code = character.code;
+        std::size_t length = std::size_t(character.length);
+        if (code == 0 || length == 0) {
+            code = cp437_glyph(std::uint8_t(text[0]));
+            length = 1;
         }
+        if (std::uint8_t(text[0]) < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) ||
+            code == 0x2028 || code == 0x2029) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x",
+                          unsigned(std::uint8_t(text[0]) < 0x20 ? std::uint8_t(text[0]) : code));
+            quoted += escape;
+        } else if (code == '"' || code == '\\') {
+            quoted += '\\';
+            quoted += char(code);
+        } else {
+            append_utf8(quoted, code);
+        }
+        text.remove_prefix(length);
     }
     return quoted + '"';
 }
@@ -152,21 +168,24 @@ bool check_holds(const std::uint8_t* record)
     return save_checksum(record) == get_u16le(record + checksum_offset);
 }
 
+// The file a path names in the end: reading through a link is harmless.
+std::string followed(const std::string& path)
+{
+    std::error_code failed;
+    std::filesystem::path target = std::filesystem::canonical(path, failed);
+    return failed ? path : target.string();
+}
+
 // Reads program's record into the record in memory; says why not and gives
 // false when there is none.
 bool read_record_of(const std::string& program)
 {
-    long long size = own_file_size(program);
-    if (size < 0) {
+    ProgramFile file;
+    if (!open_program_file(followed(program), file, false)) {
         warn("cannot read " + program + ": " + dos_error_text());
         return false;
     }
-    bool long_enough = std::uint64_t(size) >= record_size;
-    if (long_enough && read_file_tail(program, configuration.data(), record_size) != record_size) {
-        warn("cannot read " + program + ": " + dos_error_text());
-        return false;
-    }
-    if (!long_enough || !signature_present(configuration.data())) {
+    if (!read_record_from(file, configuration.data())) {
         warn(program + " holds no settings record");
         return false;
     }
@@ -182,12 +201,25 @@ int finish_output()
     return status_failure;
 }
 
+// The checksum is never compared when a record is read; all it decides is
+// whether the setup screen's save says that the defaults have been changed.
+std::string checksum_line(const std::uint8_t* record)
+{
+    char line[128];
+    std::snprintf(line, sizeof line,
+                  "checksum: 0x%04x, never checked (a save on the setup screen would %s\"Defaults "
+                  "have been changed.\")\n",
+                  unsigned(get_u16le(record + checksum_offset)),
+                  check_holds(record) ? "not say " : "say ");
+    return line;
+}
+
 void print_settings(const std::string& program, bool json)
 {
-    std::string netmail = field_text(message_path_field);
-    std::string files = field_text(file_path_field);
-    std::string base = field_text(base_name_field);
-    bool kill = kill_after_sending() != 0;
+    std::string netmail = field_text(configuration, message_path_field);
+    std::string files = field_text(configuration, file_path_field);
+    std::string base = field_text(configuration, base_name_field);
+    bool kill = kill_after_sending(configuration) != 0;
     bool check = check_holds(configuration.data());
     if (json) {
         std::printf("{\"program\": %s, \"netmail\": %s, \"files\": %s, \"base\": %s, "
@@ -197,9 +229,9 @@ void print_settings(const std::string& program, bool json)
                     check ? "true" : "false");
         return;
     }
-    std::printf("netmail: %s\nfiles: %s\nbase: %s\nkill: %s\ncheck: %s\n",
-                visible_text(netmail).c_str(), visible_text(files).c_str(),
-                visible_text(base).c_str(), kill ? "yes" : "no", check ? "holds" : "does not hold");
+    std::printf("netmail: %s\nfiles: %s\nbase: %s\nkill: %s\n%s", visible_text(netmail).c_str(),
+                visible_text(files).c_str(), visible_text(base).c_str(), kill ? "yes" : "no",
+                checksum_line(configuration.data()).c_str());
 }
 
 int show_settings(const CommandLine& line)
@@ -213,89 +245,139 @@ int show_settings(const CommandLine& line)
     }
     if (!read_record_of(program))
         return status_failure;
-    if (dos_path_read_only(program))
-        warn("note: " + program +
-             " has no write permission bit, so veltmora does not read "
-             "this record");
     print_settings(program, line.json);
     return finish_output();
 }
 
-// The value as the setup screen would store it, or nothing after saying
-// why it does not fit its field.
+// A value of one option: what is stored, and whether it was refused.
+struct StoredValue {
+    std::optional<std::string> text;
+    bool refused = false;
+};
+
+// The value as the setup screen would store it, or a refusal after saying
+// why it does not fit its field (status 1) or is empty (status 2: an unset
+// shell variable would make the area "/" or the routing file ".RTE").
 std::optional<std::string> stored_value(const char* option, const std::string& value,
-                                        TextField field, bool is_path)
+                                        TextField field, bool is_path, int& refusal)
 {
     std::string stored = is_path ? path_with_separator(value) : name_before_full_stop(value);
+    if (value.empty() || stored.empty()) {
+        warn(std::string("--") + option + ": an empty " + (is_path ? "path" : "name") +
+             " is refused (nothing was changed)");
+        refusal = status_usage;
+        return std::nullopt;
+    }
     std::size_t room = field.width - 1;
     if (stored.size() <= room)
         return stored;
     warn(std::string("--") + option + ": \"" + visible_text(stored) + "\" is " +
          std::to_string(stored.size()) + " characters long; the field holds " +
          std::to_string(room) + " (nothing was changed)");
+    refusal = status_failure;
     return std::nullopt;
 }
 
-// A VeltMora program carries the signature text in its code, record or no
-// record; a file read whole without it, such as a routing file or another
-// program named by a slip, never gets a record appended. A file that cannot
-// be read is left to the write, which tells why.
-bool lacks_veltmora_code(const std::string& program)
+// What is doubtful about a path stored for the program on this host: it is
+// stored all the same, as the setup screen stores what is typed.
+std::string doubt_about_path(const std::string& path)
 {
-    DosFile file = host_open(program, DosAccess::read_only);
-    if (!file.is_open())
-        return false;
-    const std::size_t overlap = signature_text.size() - 1;
-    std::vector<std::uint8_t> block(65536 + overlap);
-    std::size_t kept = 0;
-    for (std::uint64_t offset = 0;;) {
-        long got = dos_read_at(file, block.data() + kept, block.size() - kept, offset);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        offset += std::uint64_t(got);
-        std::string_view bytes(reinterpret_cast<const char*>(block.data()),
-                               kept + std::size_t(got));
-        if (bytes.find(signature_text) != std::string_view::npos)
-            return false;
-        // The block's last bytes start the next, for a text across the border.
-        kept = std::min(overlap, bytes.size());
-        std::memmove(block.data(), block.data() + bytes.size() - kept, kept);
-    }
+    bool drive = path.size() >= 2 && path[1] == ':' &&
+                 ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    if (drive || path.find('\\') != std::string::npos)
+        return "has the MS-DOS form; the program reads it as " + resolve_host_path(path);
+    if (path.front() != '/')
+        return "is not absolute: the program would look for it from the directory it runs in";
+    std::error_code failed;
+    std::string directory =
+        path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    if (!std::filesystem::exists(directory, failed))
+        return "does not exist on this host";
+    if (!std::filesystem::is_directory(directory, failed))
+        return "is not a directory";
+    return {};
 }
 
-bool record_present_in(const std::string& program)
+bool refuse_unless_veltmora(const ProgramFile& program)
 {
-    std::uint8_t tail[record_size];
-    return read_file_tail(program, tail, record_size) == record_size && signature_present(tail);
-}
-
-bool refuse_unless_veltmora(const std::string& program)
-{
-    if (!lacks_veltmora_code(program))
+    if (is_veltmora_program(program))
         return true;
-    warn(program + " holds no settings record and is not a VeltMora program (nothing was changed)");
+    warn(program.path +
+         " holds no settings record and is not a VeltMora program, or not a whole one "
+         "(nothing was changed)");
     return false;
 }
 
-// The program's record, or on a program without one the record a first run
-// appends: the defaults over the file's last 220 bytes.
-bool start_record(const std::string& program)
+// The program file opened and locked for a change: never through a link,
+// never the system's own file.
+bool open_for_change(const std::string& path, ProgramFile& program)
 {
-    long long size = own_file_size(program);
-    if (size < 0) {
-        warn("cannot read " + program + ": " + dos_error_text());
+    if (!open_program_file(path, program, true)) {
+        std::string why = dos_error_text();
+        std::error_code failed;
+        if (std::filesystem::is_symlink(path, failed))
+            why = "it is a symbolic link; name the program file itself (" + followed(path) + ")";
+        warn("cannot change " + path + ": " + why + " (nothing was changed)");
         return false;
     }
-    if (read_file_tail(program, configuration.data(), record_size) != record_size)
-        configuration.fill(0);
-    if (signature_present(configuration.data()))
-        return true;
+    if (under_system_prefix(program.real_path)) {
+        warn("cannot change " + path + ": " + system_file_text +
+             "; make a node copy with 'install -m 755 " + path +
+             " ~/bin/veltmora' and set the copy's settings (nothing was changed)");
+        return false;
+    }
+    return true;
+}
+
+// The program's record as it is now, read after the lock was taken, or on a
+// program without one the record a first run appends: the defaults over the
+// file's last 220 bytes.
+bool start_record(const ProgramFile& program)
+{
+    if (read_record_from(program, configuration.data()))
+        return refuse_unless_veltmora(program);
     if (!refuse_unless_veltmora(program))
         return false;
-    put_default_record();
+    std::uint64_t size = std::uint64_t(program.identity.size);
+    configuration.fill(0);
+    if (size >= record_size)
+        read_program_at(program, configuration.data(), record_size, size - record_size);
+    put_default_record(configuration);
     return true;
+}
+
+struct NewValues {
+    std::optional<std::string> netmail, files, base;
+};
+
+void put_values(const NewValues& values, const CommandLine& line)
+{
+    if (values.netmail)
+        set_field_text(configuration, message_path_field, *values.netmail);
+    if (values.files)
+        set_field_text(configuration, file_path_field, *values.files);
+    if (values.base)
+        set_field_text(configuration, base_name_field, *values.base);
+    if (line.kill)
+        set_kill_after_sending(configuration, *line.kill == "yes" ? 1 : 0);
+}
+
+// Warnings on the stored paths; status 1 when there is one.
+int warn_about_paths(const NewValues& values)
+{
+    int status = 0;
+    for (const auto& [option, value] :
+         {std::pair{"--netmail", &values.netmail}, std::pair{"--files", &values.files}}) {
+        if (!*value)
+            continue;
+        std::string doubt = doubt_about_path(**value);
+        if (doubt.empty())
+            continue;
+        warn(std::string("warning: ") + option + " \"" + visible_text(**value) + "\" " + doubt +
+             " (stored all the same)");
+        status = status_failure;
+    }
+    return status;
 }
 
 int set_settings(const CommandLine& line)
@@ -304,29 +386,25 @@ int set_settings(const CommandLine& line)
         return usage_error("set takes exactly one PROGRAM");
     if (line.kill && *line.kill != "yes" && *line.kill != "no")
         return usage_error("--kill takes yes or no, not \"" + visible_text(*line.kill) + "\"");
-    std::optional<std::string> netmail, files, base;
-    if ((line.netmail &&
-         !(netmail = stored_value("netmail", *line.netmail, message_path_field, true))) ||
-        (line.files && !(files = stored_value("files", *line.files, file_path_field, true))) ||
-        (line.base && !(base = stored_value("base", *line.base, base_name_field, false))))
-        return status_failure;
+    NewValues values;
+    int refusal = 0;
+    if ((line.netmail && !(values.netmail = stored_value("netmail", *line.netmail,
+                                                         message_path_field, true, refusal))) ||
+        (line.files &&
+         !(values.files = stored_value("files", *line.files, file_path_field, true, refusal))) ||
+        (line.base &&
+         !(values.base = stored_value("base", *line.base, base_name_field, false, refusal))))
+        return refusal;
 
-    const std::string& program = line.operands[0];
-    if (!start_record(program))
+    ProgramFile program;
+    if (!open_for_change(line.operands[0], program) || !start_record(program))
         return status_failure;
-    if (netmail)
-        set_field_text(message_path_field, *netmail);
-    if (files)
-        set_field_text(file_path_field, *files);
-    if (base)
-        set_field_text(base_name_field, *base);
-    if (line.kill)
-        set_kill_after_sending(*line.kill == "yes" ? 1 : 0);
+    put_values(values, line);
     if (!save_record(program, configuration.data())) {
-        warn("cannot write " + program + ": " + dos_error_text() + " (it is as it was)");
+        warn("cannot write " + program.path + ": " + dos_error_text() + " (it is as it was)");
         return status_failure;
     }
-    return 0;
+    return warn_about_paths(values);
 }
 
 int copy_settings(const CommandLine& line)
@@ -335,11 +413,11 @@ int copy_settings(const CommandLine& line)
         return usage_error("copy takes FROM and TO");
     if (!read_record_of(line.operands[0]))
         return status_failure;
-    const std::string& to = line.operands[1];
-    if (!record_present_in(to) && !refuse_unless_veltmora(to))
+    ProgramFile to;
+    if (!open_for_change(line.operands[1], to) || !refuse_unless_veltmora(to))
         return status_failure;
     if (!store_record(to, configuration.data())) {
-        warn("cannot write " + to + ": " + dos_error_text() + " (it is as it was)");
+        warn("cannot write " + to.path + ": " + dos_error_text() + " (it is as it was)");
         return status_failure;
     }
     return 0;

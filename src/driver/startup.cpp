@@ -29,16 +29,35 @@ std::uint16_t segment_for_mode(int video_mode)
     return video_mode == 7 ? 0xB000 : 0xB800;
 }
 
+// A program file this account may not write (the system's under /usr,
+// one without write permission, another account's) still runs on the
+// settings stored in it, but stores none: a first run and the setup command
+// say why, and how to make a copy of the node's own.
+void tell_settings_not_stored()
+{
+    std::string why = why_configuration_cannot_be_stored();
+    if (why.empty())
+        return;
+    write_after_output("veltmora: settings cannot be stored in " + program_path + ": " + why +
+                       ".\n  Make a node copy: install -m 755 " + program_path +
+                       " ~/bin/veltmora\n  then: veltmora-settings set ~/bin/veltmora "
+                       "--netmail DIR --files DIR, and run that copy.\n");
+}
+
 // A first run with no terminal took every answer of the setup screen by
 // default; from cron or a service that would pass unnoticed.
 void tell_settings_left_as_defaults()
 {
     if (first_run != 1 || terminal_present())
         return;
-    const char* why = "no terminal could answer the setup screen, so this run uses the default "
-                      "settings; set them with 'veltmora setup' on a terminal, or with "
-                      "'veltmora-settings set'";
-    write_after_output(std::string("veltmora: ") + why + "\n");
+    std::string why = "no terminal could answer the setup screen, so this run uses the default "
+                      "settings";
+    std::string cause = why_configuration_cannot_be_stored();
+    if (cause.empty())
+        why += "; set them with 'veltmora setup' on a terminal, or with 'veltmora-settings set'";
+    else
+        why += ", which cannot be stored in " + program_path + ": " + cause;
+    write_after_output("veltmora: " + why + "\n");
     log_line(LogPriority::warning, why);
 }
 
@@ -50,7 +69,7 @@ void tell_settings_left_as_defaults()
 void take_turn(const std::string& base_name)
 {
     std::string directory;
-    LockResult lock = lock_directory_of(field_text(message_path_field), directory);
+    LockResult lock = lock_directory_of(field_text(configuration, message_path_field), directory);
     if (lock == LockResult::unavailable)
         lock = lock_directory_of(base_name, directory);
     if (lock == LockResult::taken)
@@ -72,10 +91,10 @@ void take_turn(const std::string& base_name)
     outlive_reader_of_output();
     tell_settings_left_as_defaults();
     routing_root = nullptr;
-    std::string base_name = field_text(base_name_field);
+    std::string base_name = field_text(configuration, base_name_field);
     take_turn(base_name);
     load_routing(base_name);
-    set_field_text(base_name_field, base_name);
+    set_field_text(configuration, base_name_field, base_name);
     end_process(scan_message_area());
 }
 
@@ -91,11 +110,15 @@ void run_veltmora(int argc, char** argv)
     show_banner();
     show_notice();
     load_configuration();
+    if (first_run == 1)
+        tell_settings_not_stored();
 
     if (argc <= 1)
         processing_run();
     if (command == "setup") {
         run_setup();
+        if (first_run != 1)
+            tell_settings_not_stored();
         end_process(0);
     }
     if (command == "help")

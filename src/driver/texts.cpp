@@ -20,8 +20,8 @@ const char release_date[] = "12/22/26";
 const char notice_text[] =
     "\t\tCopyright (C) 2026 the VeltMora developers.\n"
     "\n"
-    "\tVeltMora is maintained by the VeltMora developers.  Its manual page is\n"
-    "\tveltmora(1); its sources and sample files are in share/doc/veltmora.\n"
+    "\tVeltMora is maintained by the VeltMora developers.  See veltmora(1);\n"
+    "\tREADME and the sample routing file are in share/doc/veltmora.\n"
     "\n";
 
 const char usage_text[] =
@@ -36,7 +36,7 @@ const char usage_text[] =
     "\n"
     "VeltMora is maintained by the VeltMora developers (no FidoNet node of its own).\n"
     "            See the manual page veltmora(1) and the README, sample routing\n"
-    "            file and project notes installed in share/doc/veltmora.\n"
+    "            file, licence and changelog installed in share/doc/veltmora.\n"
     "\n";
 
 const char trademark_text[] = "\tFido is a registered trademark of its owners.\n"

@@ -142,9 +142,9 @@ std::string refusal_reason(const std::uint8_t* header)
 
 void read_scan_settings(ScanSettings& settings)
 {
-    settings.message_path = field_text(message_path_field);
-    settings.file_path = field_text(file_path_field);
-    settings.kill = kill_after_sending() != 0;
+    settings.message_path = field_text(configuration, message_path_field);
+    settings.file_path = field_text(configuration, file_path_field);
+    settings.kill = kill_after_sending(configuration) != 0;
     settings.file_path_is_directory =
         !settings.file_path.empty() && is_path_separator(settings.file_path.back());
     if (settings.file_path_is_directory)

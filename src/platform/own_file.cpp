@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <random>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_file.h"
@@ -20,10 +24,12 @@ namespace
 {
 
 constexpr std::size_t copy_block_size = 65536;
+constexpr int lock_attempts = 100;
 
 // Removes the temporary copy unless it was renamed into place.
 struct TemporaryCopy {
-    std::string path;
+    int directory = -1;
+    std::string name;
     DosFile file;
     bool kept = false;
 
@@ -32,21 +38,10 @@ struct TemporaryCopy {
     TemporaryCopy& operator=(const TemporaryCopy&) = delete;
     ~TemporaryCopy()
     {
-        if (!kept && !path.empty())
-            unlink(path.c_str());
+        if (!kept && !name.empty())
+            unlinkat(directory, name.c_str(), 0);
     }
 };
-
-// The file a path names in the end, so that a link to it stays a link.
-std::string final_target(const std::string& path)
-{
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr)
-        return path;
-    std::string target = real;
-    free(real);
-    return target;
-}
 
 int fail_with(int error)
 {
@@ -54,46 +49,132 @@ int fail_with(int error)
     return 0;
 }
 
-FileIdentity identity_of(const struct stat& status)
+int fail_with_text(const char* text)
 {
-    return {std::uint64_t(status.st_dev), std::uint64_t(status.st_ino)};
-}
-
-bool same_file(const FileIdentity& a, const FileIdentity& b)
-{
-    return a.device == b.device && a.inode == b.inode;
-}
-
-int fail_replaced()
-{
-    record_dos_error_text(file_replaced_text);
+    record_dos_error_text(text);
     return 0;
 }
 
-int make_temporary_copy(const std::string& path, TemporaryCopy& copy)
+FileIdentity identity_of(const struct stat& status)
+{
+    return {std::uint64_t(status.st_dev), std::uint64_t(status.st_ino),
+            std::int64_t(status.st_size), std::int64_t(status.st_mtim.tv_sec),
+            std::int64_t(status.st_mtim.tv_nsec)};
+}
+
+bool same_version(const FileIdentity& a, const FileIdentity& b)
+{
+    return same_file(a, b) && a.size == b.size && a.changed_seconds == b.changed_seconds &&
+           a.changed_nanoseconds == b.changed_nanoseconds;
+}
+
+// What the directory holds under the name now, not through a link.
+bool name_identity(const ProgramFile& program, FileIdentity& identity)
+{
+    struct stat status;
+    if (fstatat(program.directory.handle, program.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    identity = identity_of(status);
+    return true;
+}
+
+bool file_identity(const ProgramFile& program, FileIdentity& identity, struct stat& status)
+{
+    if (fstat(program.file.handle, &status) != 0)
+        return false;
+    identity = identity_of(status);
+    return true;
+}
+
+int open_directory_of(const std::string& path, ProgramFile& program)
 {
     std::size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = directory + "." + name + ".XXXXXX";
-    int handle = mkostemp(pattern.data(), O_CLOEXEC);
-    if (handle < 0)
+    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    program.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (program.name.empty() || program.name == "." || program.name == "..")
+        return fail_with(EISDIR);
+    program.directory = DosFile(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!program.directory.is_open())
         return fail_with(errno);
-    copy.path = pattern;
-    copy.file = DosFile(handle);
+    char* real = realpath(directory.c_str(), nullptr);
+    if (real == nullptr)
+        return fail_with(errno);
+    program.real_path =
+        std::string(real) + (std::string_view(real) == "/" ? "" : "/") + program.name;
+    free(real);
     return 1;
 }
 
-int copy_head(DosFile& from, DosFile& to, std::uint64_t count)
+// The name opened in the directory: never through a link, never waiting
+// on a FIFO, a regular file only.
+int open_name(ProgramFile& program)
+{
+    int handle = openat(program.directory.handle, program.name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0)
+        return fail_with(errno);
+    program.file = DosFile(handle);
+    struct stat status;
+    if (!file_identity(program, program.identity, status))
+        return fail_with(errno);
+    if (!S_ISREG(status.st_mode))
+        return fail_with(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    return 1;
+}
+
+// Waits for the lock; the name may meanwhile have been given to the new
+// copy that the holder renamed into place, which is then the one to lock.
+int lock_name(ProgramFile& program)
+{
+    for (int attempt = 0; attempt < lock_attempts; ++attempt) {
+        int locked;
+        do
+            locked = flock(program.file.handle, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0)
+            return fail_with(errno);
+        FileIdentity named;
+        struct stat status;
+        if (!name_identity(program, named))
+            return fail_with(errno);
+        if (!file_identity(program, program.identity, status))
+            return fail_with(errno);
+        if (same_file(named, program.identity))
+            return 1;
+        if (!open_name(program))
+            return 0;
+    }
+    return fail_with_text(file_replaced_text);
+}
+
+int make_temporary_copy(const ProgramFile& program, TemporaryCopy& copy)
+{
+    std::random_device random;
+    copy.directory = program.directory.handle;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%06x", unsigned(random() & 0xFFFFFF));
+        std::string name = "." + program.name + suffix;
+        int handle = openat(copy.directory, name.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (handle >= 0) {
+            copy.name = name;
+            copy.file = DosFile(handle);
+            return 1;
+        }
+        if (errno != EEXIST)
+            return fail_with(errno);
+    }
+    return fail_with(EEXIST);
+}
+
+int copy_head(const ProgramFile& from, DosFile& to, std::uint64_t count)
 {
     std::vector<std::uint8_t> block(copy_block_size);
     std::uint64_t offset = 0;
     while (offset < count) {
         std::size_t wanted = std::size_t(std::min<std::uint64_t>(count - offset, block.size()));
-        long got = dos_read_at(from, block.data(), wanted, offset);
-        if (got < 0)
-            return 0;
-        if (std::size_t(got) != wanted)
+        if (read_program_at(from, block.data(), wanted, offset) != wanted)
             return fail_with(EIO); // the file shrank while it was copied
         if (!dos_write(to, block.data(), wanted))
             return 0;
@@ -114,41 +195,40 @@ int take_over_attributes(DosFile& copy, const struct stat& original)
     return 1;
 }
 
-void sync_directory_of(const std::string& path)
+// The file as opened, under its name, unchanged since: nothing wrote into
+// it (an installer rewriting it in place) and nothing took its name.
+bool still_as_opened(const ProgramFile& program)
 {
-    std::size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    int handle = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (handle >= 0) {
-        fsync(handle);
-        close(handle);
-    }
+    FileIdentity now, named;
+    struct stat status;
+    return file_identity(program, now, status) && same_version(now, program.identity) &&
+           name_identity(program, named) && same_version(named, program.identity);
 }
 
-int write_new_copy(const std::string& path, DosFile& original, const struct stat& status,
-                   std::uint64_t keep_bytes, const std::uint8_t* tail, std::size_t count,
-                   FileIdentity* only_file)
+int write_new_copy(ProgramFile& program, const struct stat& status, std::uint64_t keep_bytes,
+                   const std::uint8_t* tail, std::size_t count)
 {
     TemporaryCopy copy;
-    if (!make_temporary_copy(path, copy))
+    if (!make_temporary_copy(program, copy))
         return 0;
-    if (!copy_head(original, copy.file, keep_bytes) || !dos_write(copy.file, tail, count))
+    if (!copy_head(program, copy.file, keep_bytes) || !dos_write(copy.file, tail, count))
         return 0;
     if (fsync(copy.file.handle) != 0)
         return fail_with(errno);
-    if (!take_over_attributes(copy.file, status) || !dos_close(copy.file))
+    if (!take_over_attributes(copy.file, status))
         return 0;
-    if (only_file != nullptr && !path_names_file(path, *only_file))
-        return fail_replaced(); // given to another file while the copy was made
-    struct stat copy_status;
-    if (only_file != nullptr && stat(copy.path.c_str(), &copy_status) != 0)
-        return fail_with(errno);
-    if (std::rename(copy.path.c_str(), path.c_str()) != 0)
+    if (!still_as_opened(program))
+        return fail_with_text(file_changed_text);
+    if (renameat(copy.directory, copy.name.c_str(), copy.directory, program.name.c_str()) != 0)
         return fail_with(errno);
     copy.kept = true;
-    if (only_file != nullptr)
-        *only_file = identity_of(copy_status);
-    sync_directory_of(path);
+    fsync(program.directory.handle);
+    // The lock stays on the old file until program goes: a change waiting
+    // for it then finds the name given to the copy and locks that.
+    struct stat copy_status;
+    if (fstat(copy.file.handle, &copy_status) == 0)
+        program.identity = identity_of(copy_status);
+    std::swap(program.file, copy.file);
     return 1;
 }
 
@@ -186,10 +266,9 @@ std::string program_on_path(const std::string& name)
     }
 }
 
-int path_names_file(const std::string& path, const FileIdentity& identity)
+bool same_file(const FileIdentity& a, const FileIdentity& b)
 {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && same_file(identity_of(status), identity) ? 1 : 0;
+    return a.device == b.device && a.inode == b.inode;
 }
 
 std::size_t read_file_tail(const std::string& path, std::uint8_t* buffer, std::size_t count,
@@ -208,26 +287,76 @@ std::size_t read_file_tail(const std::string& path, std::uint8_t* buffer, std::s
     return got < 0 ? 0 : std::size_t(got);
 }
 
-int replace_file_tail(const std::string& path, std::uint64_t keep_bytes, const std::uint8_t* tail,
-                      std::size_t count, FileIdentity* only_file)
+int open_program_file(const std::string& path, ProgramFile& program, bool lock)
 {
-    std::string target = final_target(path);
-    DosFile original = host_open(target, DosAccess::read_only);
-    if (!original.is_open())
+    program = ProgramFile();
+    program.path = path;
+    if (!open_directory_of(path, program) || !open_name(program))
         return 0;
+    return lock ? lock_name(program) : 1;
+}
+
+std::size_t read_program_at(const ProgramFile& program, std::uint8_t* buffer, std::size_t count,
+                            std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(program.file.handle, buffer + done, count - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            record_dos_error(errno);
+            return done;
+        }
+        if (got == 0)
+            return done;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
+bool under_system_prefix(const std::string& real_path)
+{
+    return real_path.rfind("/usr/", 0) == 0;
+}
+
+std::string why_program_file_unwritable(const ProgramFile& program)
+{
+    if (under_system_prefix(program.real_path))
+        return system_file_text;
     struct stat status;
-    if (fstat(original.handle, &status) != 0)
+    if (fstat(program.file.handle, &status) == 0 && (status.st_mode & 0222) == 0)
+        return "it has no write permission bit";
+    // The new copy goes into the directory; the file itself is replaced, and
+    // an account that may not write it must not replace it either.
+    if (faccessat(program.directory.handle, program.name.c_str(), W_OK, AT_EACCESS) != 0)
+        return std::string("this account may not write it (") + std::strerror(errno) + ")";
+    if (faccessat(program.directory.handle, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return std::string("this account may not write its directory (") + std::strerror(errno) +
+               ")";
+    return {};
+}
+
+int replace_program_tail(ProgramFile& program, std::uint64_t keep_bytes, const std::uint8_t* tail,
+                         std::size_t count)
+{
+    if (under_system_prefix(program.real_path))
+        return fail_with_text(system_file_text);
+    struct stat status;
+    if (fstat(program.file.handle, &status) != 0)
         return fail_with(errno);
-    if (only_file != nullptr && !same_file(identity_of(status), *only_file))
-        return fail_replaced();
     // A read-only file keeps its bytes, as the DOS read-only attribute would.
     if ((status.st_mode & 0222) == 0)
         return fail_with(EACCES);
     if (!S_ISREG(status.st_mode) || std::uint64_t(status.st_size) < keep_bytes)
         return fail_with(EINVAL);
+    // A directory this account may write could still hold another account's
+    // file: that one is not replaced either.
+    if (faccessat(program.directory.handle, program.name.c_str(), W_OK, AT_EACCESS) != 0)
+        return fail_with(errno);
     // A signal in the middle would leave the whole temporary copy behind.
     SignalsHeldBack whole_copy;
-    return write_new_copy(target, original, status, keep_bytes, tail, count, only_file);
+    return write_new_copy(program, status, keep_bytes, tail, count);
 }
 
 long long own_file_size(const std::string& path)

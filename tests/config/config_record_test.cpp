@@ -1,6 +1,7 @@
 // The configuration record: its fields, the two checksums, reading it from a
 // file's tail and storing it there again.
 #include "config/config_record.h"
+#include "config/setup_screen.h"
 #include "console/video.h"
 #include "platform/little_endian.h"
 #include "support/program_run.h"
@@ -58,8 +59,8 @@ class ConfigRecord : public ::testing::Test
     void write_program_with_record(std::uint16_t checksum)
     {
         configuration.fill(0);
-        put_default_record();
-        set_field_text(message_path_field, "D:\\Mail\\");
+        put_default_record(configuration);
+        set_field_text(configuration, message_path_field, "D:\\Mail\\");
         put_u16le(&configuration[checksum_offset], checksum);
         write_file_bytes(program, program_bytes(1000) + record_bytes());
         configuration.fill(0);
@@ -69,24 +70,24 @@ class ConfigRecord : public ::testing::Test
 TEST_F(ConfigRecord, FieldTextIsCutToItsWidthAndLeavesTheBytesBehindItsTerminator)
 {
     configuration.fill('#');
-    set_field_text(message_path_field, "C:\\A\\");
-    EXPECT_EQ("C:\\A\\", field_text(message_path_field));
+    set_field_text(configuration, message_path_field, "C:\\A\\");
+    EXPECT_EQ("C:\\A\\", field_text(configuration, message_path_field));
     EXPECT_EQ('#', configuration[message_path_field.offset + 6]);
 
-    set_field_text(base_name_field, std::string(80, 'N'));
-    EXPECT_EQ(std::string(53, 'N'), field_text(base_name_field));
+    set_field_text(configuration, base_name_field, std::string(80, 'N'));
+    EXPECT_EQ(std::string(53, 'N'), field_text(configuration, base_name_field));
     EXPECT_EQ(0, configuration[base_name_field.offset + 53]);
 
     configuration.fill('#');
-    EXPECT_EQ(std::string(53, '#'), field_text(file_path_field));
+    EXPECT_EQ(std::string(53, '#'), field_text(configuration, file_path_field));
 }
 
 TEST_F(ConfigRecord, KillAfterSendingIsTheLittleEndianWordAtItsOffset)
 {
-    set_kill_after_sending(0x0102);
+    set_kill_after_sending(configuration, 0x0102);
     EXPECT_EQ(0x02, configuration[218]);
     EXPECT_EQ(0x01, configuration[219]);
-    EXPECT_EQ(0x0102, kill_after_sending());
+    EXPECT_EQ(0x0102, kill_after_sending(configuration));
 }
 
 TEST_F(ConfigRecord, FirstRunChecksumLeavesOutTheWordsBeforeIt)
@@ -116,13 +117,13 @@ TEST_F(ConfigRecord, SaveChecksumNegatesTheSumOfAllWordsWithTheStoredOne)
 
 TEST_F(ConfigRecord, DefaultsOfAFirstRun)
 {
-    put_default_record();
-    EXPECT_EQ(std::string(signature_text), field_text(signature_field));
+    put_default_record(configuration);
+    EXPECT_EQ(std::string(signature_text), field_text(configuration, signature_field));
     EXPECT_EQ(0, configuration[54]);
-    EXPECT_EQ("C:\\Msg\\Net\\", field_text(message_path_field));
-    EXPECT_EQ("C:\\File\\Net\\", field_text(file_path_field));
-    EXPECT_EQ("VELTMORA", field_text(base_name_field));
-    EXPECT_EQ(0, kill_after_sending());
+    EXPECT_EQ("C:\\Msg\\Net\\", field_text(configuration, message_path_field));
+    EXPECT_EQ("C:\\File\\Net\\", field_text(configuration, file_path_field));
+    EXPECT_EQ("VELTMORA", field_text(configuration, base_name_field));
+    EXPECT_EQ(0, kill_after_sending(configuration));
     EXPECT_EQ(0xF287, get_u16le(&configuration[checksum_offset]));
     EXPECT_EQ(0x40AB, save_checksum(configuration.data()));
 }
@@ -165,7 +166,7 @@ TEST_F(ConfigRecord, FirstRunAppendsTheDefaultsAndCarriesTheUncoveredBytes)
     EXPECT_EQ(std::string(signature_text) + '\0', after.substr(1000, 55));
     EXPECT_EQ(tail_of(before)[55], tail_of(after)[55]);
     EXPECT_EQ(tail_of(before)[58 + 12], tail_of(after)[58 + 12]);
-    EXPECT_EQ("C:\\Msg\\Net\\", field_text(message_path_field));
+    EXPECT_EQ("C:\\Msg\\Net\\", field_text(configuration, message_path_field));
 
     std::array<std::uint8_t, record_size> copy = configuration;
     EXPECT_EQ(get_u16le(&copy[checksum_offset]), first_run_checksum(copy.data()));
@@ -179,7 +180,7 @@ TEST_F(ConfigRecord, PresentRecordIsReadWithAnyChecksumAndTheFileIsLeftAlone)
     read_configuration();
 
     EXPECT_EQ(0, first_run);
-    EXPECT_EQ("D:\\Mail\\", field_text(message_path_field));
+    EXPECT_EQ("D:\\Mail\\", field_text(configuration, message_path_field));
     EXPECT_EQ(0x1234, get_u16le(&configuration[checksum_offset]));
     EXPECT_EQ(before, read_file_bytes(program));
 }
@@ -207,7 +208,7 @@ TEST_F(ConfigRecord, UnreadableProgramIsAFirstRunOnZerosWithNothingWritten)
     read_configuration();
 
     EXPECT_EQ(1, first_run);
-    EXPECT_EQ("VELTMORA", field_text(base_name_field));
+    EXPECT_EQ("VELTMORA", field_text(configuration, base_name_field));
     EXPECT_EQ(0, configuration[55]);
     EXPECT_EQ(0, configuration[base_name_field.offset + 9]);
     EXPECT_FALSE(std::filesystem::exists(program_path));
@@ -224,7 +225,7 @@ TEST_F(ConfigRecord, SaveRewritesOnlyTheTailAndTellsAChangeByTheChecksum)
     std::uint16_t checksums[3];
     for (std::uint16_t& checksum : checksums) {
         video_reset();
-        save_configuration();
+        retain_options();
         checksum = get_u16le(&configuration[checksum_offset]);
         EXPECT_EQ("Defaults have been changed.", screen_text(47, 21, 27));
         int column = -1, row = -1;
@@ -242,7 +243,7 @@ TEST_F(ConfigRecord, SaveRewritesOnlyTheTailAndTellsAChangeByTheChecksum)
 
 TEST_F(ConfigRecord, SaveOfAFittingChecksumShowsNoNoticeAndKeepsIt)
 {
-    put_default_record();
+    put_default_record(configuration);
     // The notice is left out when the other words plus twice the checksum
     // sum to 0; an odd sum has no such checksum, so make it even.
     auto other_words = [] {
@@ -253,13 +254,13 @@ TEST_F(ConfigRecord, SaveOfAFittingChecksumShowsNoNoticeAndKeepsIt)
         return sum;
     };
     if (other_words() % 2 != 0)
-        set_kill_after_sending(1);
+        set_kill_after_sending(configuration, 1);
     std::uint16_t fitting = std::uint16_t(std::uint16_t(-other_words()) / 2);
     put_u16le(&configuration[checksum_offset], fitting);
     write_file_bytes(program, program_bytes(1000) + record_bytes());
 
     for (int save = 0; save < 2; ++save) {
-        save_configuration();
+        retain_options();
         EXPECT_EQ(std::string(27, ' '), screen_text(47, 21, 27));
         EXPECT_EQ(fitting, get_u16le(&configuration[checksum_offset]));
     }
@@ -270,9 +271,9 @@ TEST_F(ConfigRecord, SaveAppendsWhenTheTailHoldsNoRecord)
 {
     std::string before = program_bytes(1000);
     write_file_bytes(program, before);
-    put_default_record();
+    put_default_record(configuration);
 
-    save_configuration();
+    retain_options();
 
     std::string after = read_file_bytes(program);
     EXPECT_EQ(before + record_bytes(), after);
@@ -281,9 +282,9 @@ TEST_F(ConfigRecord, SaveAppendsWhenTheTailHoldsNoRecord)
 TEST_F(ConfigRecord, FailedSaveIsToldOnTheScreen)
 {
     program_path = (scratch.path / "no-such-directory" / "veltmora").string();
-    put_default_record();
+    put_default_record(configuration);
 
-    save_configuration();
+    retain_options();
 
     EXPECT_EQ("Defaults have been changed.", screen_text(47, 21, 27));
     EXPECT_EQ("Defaults could not be saved: ", screen_text(0, 24, 29));

@@ -86,7 +86,7 @@ class SetupScreen : public ::testing::Test
     void SetUp() override
     {
         configuration.fill(0);
-        put_default_record();
+        put_default_record(configuration);
         program_path = (scratch.path / "veltmora").string();
         video_reset();
         keyboard_reset();
@@ -105,7 +105,7 @@ class SetupScreen : public ::testing::Test
 
 TEST_F(SetupScreen, EnterAtEveryQuestionKeepsTheTextsAndStoresNothing)
 {
-    set_kill_after_sending(1);
+    set_kill_after_sending(configuration, 1);
 
     run_with({key_enter, key_enter, key_enter, key_enter, key_enter}, "");
 
@@ -127,10 +127,10 @@ TEST_F(SetupScreen, EnterAtEveryQuestionKeepsTheTextsAndStoresNothing)
         {1, 21, "Retain present options as defaults"},
         {36, 21, "(y/n) ? n"},
     }));
-    EXPECT_EQ("C:\\Msg\\Net\\", field_text(message_path_field));
-    EXPECT_EQ("C:\\File\\Net\\", field_text(file_path_field));
-    EXPECT_EQ("VELTMORA", field_text(base_name_field));
-    EXPECT_EQ(0, kill_after_sending());
+    EXPECT_EQ("C:\\Msg\\Net\\", field_text(configuration, message_path_field));
+    EXPECT_EQ("C:\\File\\Net\\", field_text(configuration, file_path_field));
+    EXPECT_EQ("VELTMORA", field_text(configuration, base_name_field));
+    EXPECT_EQ(0, kill_after_sending(configuration));
     expect_cursor(45, 21);
     EXPECT_FALSE(std::filesystem::exists(program_path));
 }
@@ -162,7 +162,7 @@ TEST_F(SetupScreen, PathEntryGetsItsSeparatorAndFitsItsField)
         SCOPED_TRACE("entry " + c.entry);
         SetUp();
         run_with({key_n, key_y, key_enter, key_enter, key_enter, key_enter}, c.entry + "\n");
-        EXPECT_EQ(c.stored, field_text(message_path_field));
+        EXPECT_EQ(c.stored, field_text(configuration, message_path_field));
         EXPECT_EQ(c.stored, screen_row(2).substr(9, c.stored.size()));
         EXPECT_EQ(std::string(80, ' '), screen_row(4)) << "cleared after the correction";
         EXPECT_EQ(std::string(80, ' '), screen_row(5));
@@ -184,7 +184,14 @@ TEST_F(SetupScreen, BaseNameEntryIsCutAtItsFirstFullStop)
         SCOPED_TRACE("entry " + c.entry);
         SetUp();
         run_with({key_enter, key_enter, key_n, key_y, key_enter, key_enter}, c.entry + "\n");
-        EXPECT_EQ(c.stored, field_text(base_name_field));
+        EXPECT_EQ(c.stored, field_text(configuration, base_name_field));
+        // The line is stored as typed, then cut: behind the terminator the
+        // field holds the rest of what was typed, not the bytes from before.
+        std::string typed = c.entry.substr(0, base_name_field.width - 1);
+        std::string rest = typed.size() > c.stored.size() ? typed.substr(c.stored.size() + 1) : "";
+        EXPECT_EQ(rest, std::string(reinterpret_cast<const char*>(configuration.data()) +
+                                        base_name_field.offset + c.stored.size() + 1,
+                                    rest.size()));
         EXPECT_EQ(c.stored + ' ', screen_row(14).substr(9, c.stored.size() + 1));
         for (int row = 0; row < 13; ++row)
             EXPECT_EQ(std::string(80, ' '), screen_row(row)) << "row " << row;
@@ -196,8 +203,8 @@ TEST_F(SetupScreen, CorrectionsLoopUntilAYesAndShowOnlyTheLoopsFromThereOn)
     run_with({key_enter, key_n, key_n, key_y, key_enter, key_enter, key_enter},
              "C:\\First\r\nC:\\Second\n");
 
-    EXPECT_EQ("C:\\Second\\", field_text(file_path_field));
-    EXPECT_EQ("C:\\Msg\\Net\\", field_text(message_path_field));
+    EXPECT_EQ("C:\\Second\\", field_text(configuration, file_path_field));
+    EXPECT_EQ("C:\\Msg\\Net\\", field_text(configuration, message_path_field));
     for (int row = 0; row < 7; ++row)
         EXPECT_EQ(std::string(80, ' '), screen_row(row)) << "row " << row;
     EXPECT_EQ(" The network (matrix) mail FILE area path is now set to:",
@@ -210,26 +217,28 @@ TEST_F(SetupScreen, CorrectionsLoopUntilAYesAndShowOnlyTheLoopsFromThereOn)
 
 TEST_F(SetupScreen, EntryAtTheEndOfInputKeepsTheFieldWithTheRulesApplied)
 {
-    set_field_text(message_path_field, "C:\\Kept");
-    set_field_text(base_name_field, "KEPT.RTE");
+    set_field_text(configuration, message_path_field, "C:\\Kept");
+    set_field_text(configuration, base_name_field, "KEPT.RTE");
 
     run_with({key_n, key_y, key_enter, key_n, key_y, key_enter, key_enter}, "");
 
-    EXPECT_EQ("C:\\Kept\\", field_text(message_path_field));
-    EXPECT_EQ("KEPT", field_text(base_name_field));
+    EXPECT_EQ("C:\\Kept\\", field_text(configuration, message_path_field));
+    EXPECT_EQ("KEPT", field_text(configuration, base_name_field));
 }
 
 TEST_F(SetupScreen, KillAfterSendingTakesTheAnswer)
 {
     run_with({key_enter, key_enter, key_enter, key_capital_y, key_enter}, "");
-    EXPECT_EQ(1, kill_after_sending());
+    EXPECT_EQ(1, kill_after_sending(configuration));
     EXPECT_EQ('y', screen_char(53, 19));
 }
 
 TEST_F(SetupScreen, YesToRetainSavesWithTheNoticeAndTheCursorBelow)
 {
     write_file_bytes(program_path, std::string(500, 'x'));
-    ASSERT_EQ(1, append_record(program_path, configuration.data()));
+    ProgramFile file;
+    ASSERT_EQ(1, open_program_file(program_path, file, true));
+    ASSERT_EQ(1, append_record(file, configuration.data()));
 
     run_with({key_enter, key_enter, key_enter, key_enter, key_y}, "");
 
@@ -252,7 +261,7 @@ TEST_F(SetupScreen, TypedEntryIsKeptInUtf8AndShownInTheCodePage)
     run_setup();
     console_input_from("");
 
-    EXPECT_EQ("\xe2\x82\xac\\", field_text(message_path_field));
+    EXPECT_EQ("\xe2\x82\xac\\", field_text(configuration, message_path_field));
     EXPECT_EQ("?\\ ", screen_row(2).substr(9, 3));
 
     SetUp();
@@ -262,7 +271,7 @@ TEST_F(SetupScreen, TypedEntryIsKeptInUtf8AndShownInTheCodePage)
     console_input_from("");
 
     std::string stored = "/srv/caf\xc3\xa9" + std::string(41, 'a') + "/";
-    EXPECT_EQ(stored, field_text(message_path_field));
+    EXPECT_EQ(stored, field_text(configuration, message_path_field));
     EXPECT_EQ("/srv/caf\x82" + std::string(41, 'a') + "/ ", screen_row(2).substr(9, 52));
 }
 

@@ -99,19 +99,34 @@ TEST(ConfigProgram, RecordWithAWrongChecksumIsAccepted)
     EXPECT_EQ(bytes, read_file_bytes(program));
 }
 
-TEST(ConfigProgram, ExecutableMarkedReadOnlyIsAFirstRunEveryTime)
+// Only a save needs write access: a program file marked read-only runs on
+// the settings stored in it; without a record its first runs store nothing
+// and say how to make a copy that can keep them.
+TEST(ConfigProgram, ExecutableMarkedReadOnlyRunsOnItsSettingsAndStoresNothing)
 {
     ScratchDir scratch;
     fs::path program = copy_program(scratch.path);
-    write_settings(program, "D:\\In\\", "D:\\Files\\", "ROUTES", true);
-    fs::permissions(program, fs::perms(0555));
+    write_settings(program, "/tmp/", "/tmp/", "ROUTES", true);
+    fs::path fresh = copy_program(scratch.path, "fresh");
+    for (const fs::path& p : {program, fresh})
+        fs::permissions(p, fs::perms(0555));
     std::string bytes = read_file_bytes(program);
+    std::string built = read_file_bytes(fresh);
 
-    // Its record is not read and nothing can be appended: defaults and the
-    // setup screen on every run, the file as it was.
-    EXPECT_EQ(2, pauses_of_a_usage_run(program));
-    EXPECT_EQ(2, pauses_of_a_usage_run(program));
+    EXPECT_EQ(1, pauses_of_a_usage_run(program));
     EXPECT_EQ(bytes, read_file_bytes(program));
+    for (int run = 0; run < 2; ++run) {
+        RunResult result = run_program(fresh, {"usage"}, "", scratch.path);
+        EXPECT_EQ(2u, count_of(result.err, pause_prompt));
+        EXPECT_NE(std::string::npos,
+                  result.err.find("veltmora: settings cannot be stored in " + fresh.string() +
+                                  ": it has no write permission bit.\n  Make a node copy: "
+                                  "install -m 755 " +
+                                  fresh.string() +
+                                  " ~/bin/veltmora\n  then: veltmora-settings set"))
+            << result.err;
+    }
+    EXPECT_EQ(built, read_file_bytes(fresh));
 }
 
 // Runs as the user nobody, for whom the directory cannot be written.
@@ -148,6 +163,27 @@ TEST_F(UnwritableDirectory, EveryRunIsAFirstRunAndNothingIsWritten)
 
     EXPECT_EQ(built, read_file_bytes(program));
     EXPECT_EQ(1, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
+}
+
+// Root's copy run by the node's account, as /usr/bin/veltmora would be: the
+// settings stored in it serve, and a first run names the real cause.
+TEST_F(UnwritableDirectory, AnotherAccountsProgramRunsOnItsSettings)
+{
+    fs::path program = copy_program(scratch.path);
+    write_settings(program, "/tmp/", "/tmp/", "ROUTES", true);
+    fs::path fresh = copy_program(scratch.path, "fresh");
+    std::string bytes = read_file_bytes(program);
+
+    EXPECT_EQ(1, pauses_as_nobody(program));
+    EXPECT_EQ(bytes, read_file_bytes(program));
+    RunResult first = run_program(
+        "/usr/bin/setpriv",
+        {"--reuid=65534", "--regid=65534", "--clear-groups", fresh.string(), "usage"}, "", "/");
+    EXPECT_NE(std::string::npos,
+              first.err.find(": this account may not write it (Permission denied).\n  Make a "
+                             "node copy: install -m 755 " +
+                             fresh.string()))
+        << first.err;
 }
 
 } // namespace

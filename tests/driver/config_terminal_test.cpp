@@ -202,13 +202,20 @@ TEST_F(ConfigTerminal, SaveInADirectoryThatCannotBeWrittenSaysSo)
     tmux.keys("Enter Enter Enter Enter");
     ASSERT_TRUE(tmux.wait_for_row(21, " Retain present options as defaults (y/n) ? n"));
     tmux.keys("y");
-    ASSERT_TRUE(tmux.wait_for_row(24, "Defaults could not be saved: Permission denied"));
-    // The command's pause follows at once and must not hide the reason.
+    // The command's pause follows at once and must not hide the reason: the
+    // screen's line, then below it how to make a copy that can be written.
     ASSERT_TRUE(wait_for_pause(tmux));
     std::vector<std::string> screen = tmux.screen();
-    EXPECT_EQ(" Retain present options as defaults (y/n) ? y  Defaults have been changed.",
-              screen[21]);
-    EXPECT_EQ("Defaults could not be saved: Permission denied", screen[24]);
+    std::string shown;
+    for (const std::string& row : screen)
+        shown += row + "\n";
+    // (The lines wrap on the 80 columns.)
+    EXPECT_NE(std::string::npos, shown.find(" Retain present options as defaults (y/n) ? y  "
+                                            "Defaults have been changed.\n"))
+        << shown;
+    EXPECT_NE(std::string::npos, shown.find("write it (Permission denied).\n  Make a node copy: "
+                                            "install -m 755 "))
+        << shown;
 
     pass_the_pause(tmux);
     tmux.keys("Enter Enter Enter Enter Enter");

@@ -2,12 +2,15 @@
 // writes next to what the setup screen saves, and what it refuses.
 #include "config/config_record.h"
 #include "platform/little_endian.h"
+#include "support/gate.h"
+#include "support/launch.h"
 #include "support/program_run.h"
 #include "support/tmux_session.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -54,10 +57,12 @@ class SettingsTool : public ::testing::Test
 
 TEST_F(SettingsTool, SetAppendsOnceThenWritesOverItsRecordWhichTheProgramReads)
 {
-    ASSERT_EQ(0,
+    // An MS-DOS path is stored with a warning.
+    ASSERT_EQ(1,
               settings({"set", program.string(), "--netmail", "D:\\In\\", "--kill", "yes"}).status);
-    RunResult second =
-        settings({"set", program.string(), "--files=/srv/fido/files", "--base", "routes"});
+    fs::create_directory(scratch.path / "files");
+    const std::string files = (scratch.path / "files").string();
+    RunResult second = settings({"set", program.string(), "--files=" + files, "--base", "routes"});
     EXPECT_EQ(0, second.status) << second.err;
     EXPECT_EQ("", second.out + second.err);
 
@@ -67,14 +72,14 @@ TEST_F(SettingsTool, SetAppendsOnceThenWritesOverItsRecordWhichTheProgramReads)
     auto record = reinterpret_cast<const std::uint8_t*>(bytes.data() + built.size());
     EXPECT_TRUE(signature_present(record));
     EXPECT_EQ("D:\\In\\", text_at(bytes, built.size() + 58)) << "a setting not named stays";
-    EXPECT_EQ("/srv/fido/files/", text_at(bytes, built.size() + 111));
+    EXPECT_EQ(files + "/", text_at(bytes, built.size() + 111));
     EXPECT_EQ("routes", text_at(bytes, built.size() + 164));
     EXPECT_EQ(1, get_u16le(record + 218));
     EXPECT_EQ(fs::perms(0755), fs::status(program).permissions() & fs::perms::all);
 
     EXPECT_EQ(1, pauses_of_a_usage_run(program)) << "a record is there: no first run";
     EXPECT_EQ(bytes, read_file_bytes(program));
-    EXPECT_EQ(1, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()))
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()))
         << "no temporary copy is left behind";
 }
 
@@ -86,12 +91,12 @@ TEST_F(SettingsTool, SetOnAProgramWithoutARecordIsAFirstRunThenASave)
     fs::path after_first_run = copy_program(scratch.path, "other");
     EXPECT_EQ(2, pauses_of_a_usage_run(after_first_run));
     for (const fs::path& copy : {program, after_first_run})
-        ASSERT_EQ(0, settings({"set", copy.string(), "--files", "/ftn/out/"}).status);
+        ASSERT_EQ(0, settings({"set", copy.string(), "--files", scratch.path.string()}).status);
     EXPECT_EQ(read_file_bytes(after_first_run), read_file_bytes(program));
 
     std::string record = record_of(read_file_bytes(program));
     EXPECT_EQ("C:\\Msg\\Net\\", text_at(record, 58));
-    EXPECT_EQ("/ftn/out/", text_at(record, 111));
+    EXPECT_EQ(scratch.path.string() + "/", text_at(record, 111));
     EXPECT_EQ("VELTMORA", text_at(record, 164));
 }
 
@@ -102,26 +107,65 @@ TEST_F(SettingsTool, ValuesAreStoredAsTheSetupScreenStoresThem)
         std::string value;
         std::size_t offset;
         std::string stored;
+        int status; // 1: stored with a warning on the path
     };
     const std::string fifty_one(51, 'd');
     const Case cases[] = {
-        {"--netmail", "C:\\MAIL", 58, "C:\\MAIL\\"},
-        {"--netmail", "C:\\MAIL\\", 58, "C:\\MAIL\\"},
-        {"--files", "/srv/fido/files", 111, "/srv/fido/files/"},
-        {"--files", "C:/mixed\\form", 111, "C:/mixed\\form\\"},
-        {"--files", "", 111, "\\"},
-        {"--files", fifty_one, 111, fifty_one + "\\"},
-        {"--base", "ROUTES.RTE", 164, "ROUTES"},
-        {"--base", ".RTE", 164, ""},
-        {"--base", "Routes", 164, "Routes"},
-        {"--base", std::string(53, 'b'), 164, std::string(53, 'b')},
-        {"--netmail", "/srv/f\xc3\xa9ido/", 58, "/srv/f\xc3\xa9ido/"},
+        {"--netmail", "C:\\MAIL", 58, "C:\\MAIL\\", 1},
+        {"--netmail", "C:\\MAIL\\", 58, "C:\\MAIL\\", 1},
+        {"--files", "/srv/fido/files", 111, "/srv/fido/files/", 1},
+        {"--files", "C:/mixed\\form", 111, "C:/mixed\\form\\", 1},
+        {"--files", fifty_one, 111, fifty_one + "\\", 1},
+        {"--files", "/tmp", 111, "/tmp/", 0},
+        {"--base", "ROUTES.RTE", 164, "ROUTES", 0},
+        {"--base", "Routes", 164, "Routes", 0},
+        {"--base", std::string(53, 'b'), 164, std::string(53, 'b'), 0},
+        {"--netmail", "/srv/f\xc3\xa9ido/", 58, "/srv/f\xc3\xa9ido/", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.value);
         RunResult set = settings({"set", program.string(), c.option, c.value});
-        ASSERT_EQ(0, set.status) << set.err;
+        ASSERT_EQ(c.status, set.status) << set.err;
         EXPECT_EQ(c.stored, text_at(record_of(read_file_bytes(program)), c.offset));
+    }
+}
+
+// An empty value (an unset shell variable) would make the area "/" and the
+// routing files ".RTE": refused. A path the program cannot use as meant is
+// stored, as the setup screen stores what is typed, with a warning.
+TEST_F(SettingsTool, EmptyValuesAreRefusedAndDoubtfulPathsWarnedOf)
+{
+    write_settings(program, "/tmp/", "/tmp/", "ROUTES", false);
+    const std::string before = read_file_bytes(program);
+    for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
+             {"--netmail", ""}, {"--files", ""}, {"--base", ""}, {"--base", ".RTE"}}) {
+        SCOPED_TRACE(option + " \"" + value + "\"");
+        RunResult set = settings({"set", program.string(), "--kill", "yes", option, value});
+        EXPECT_EQ(2, set.status);
+        EXPECT_NE(std::string::npos, set.err.find(option + ": an empty ")) << set.err;
+        EXPECT_EQ(before, read_file_bytes(program));
+    }
+
+    const fs::path file = scratch.path / "plain";
+    write_file_bytes(file, "x");
+    struct Case {
+        std::string value, says;
+    };
+    const Case cases[] = {
+        {"ftn/in", "is not absolute"},
+        {"D:\\FTN\\IN", "has the MS-DOS form; the program reads it as /FTN/IN/"},
+        {"/ftn\\in/", "has the MS-DOS form"},
+        {(scratch.path / "absent").string(), "does not exist"},
+        {file.string(), "is not a directory"},
+        {scratch.path.string(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        RunResult set = settings({"set", program.string(), "--netmail", c.value});
+        EXPECT_EQ(c.says.empty() ? 0 : 1, set.status);
+        EXPECT_EQ(c.says.empty(), set.err.empty()) << set.err;
+        EXPECT_NE(std::string::npos, set.err.find(c.says)) << set.err;
+        EXPECT_EQ(0u, text_at(record_of(read_file_bytes(program)), 58).find(c.value));
     }
 }
 
@@ -134,9 +178,12 @@ TEST_F(SettingsTool, ShowsTheSettingsAsLinesOrJson)
     std::string record = record_of(read_file_bytes(program));
     auto bytes = reinterpret_cast<const std::uint8_t*>(record.data());
     bool holds = save_checksum(bytes) == get_u16le(bytes + checksum_offset);
-    std::string check = holds ? "holds" : "does not hold";
-    EXPECT_EQ("netmail: /ftn/net\"mail/\nfiles: /ftn/out/\nbase: VELTMORA\nkill: yes\ncheck: " +
-                  check + "\n",
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "0x%04x",
+                  unsigned(get_u16le(bytes + checksum_offset)));
+    EXPECT_EQ("netmail: /ftn/net\"mail/\nfiles: /ftn/out/\nbase: VELTMORA\nkill: yes\nchecksum: " +
+                  std::string(checksum) + ", never checked (a save on the setup screen would " +
+                  (holds ? "not say" : "say") + " \"Defaults have been changed.\")\n",
               shown.out);
 
     RunResult json = settings({"show", "--json", program.string()});
@@ -146,6 +193,72 @@ TEST_F(SettingsTool, ShowsTheSettingsAsLinesOrJson)
                   "\"VELTMORA\", \"kill\": true, \"check\": " +
                   (holds ? "true" : "false") + "}\n",
               json.out);
+}
+
+// JSON holds UTF-8 text: stored bytes that are no UTF-8 are read as code
+// page 437, as the setup screen shows them, and every control character is
+// escaped, a C1 control in UTF-8 form included.
+TEST_F(SettingsTool, ShowAsJsonIsValidWhateverTheRecordHolds)
+{
+    struct Case {
+        std::string stored, json;
+    };
+    const Case cases[] = {
+        {"/caf\xc3\xa9/", "/caf\xc3\xa9/"},
+        {"/caf\x82/", "/caf\xc3\xa9/"}, // code page 437 0x82 is é
+        {"/a\xc3/", "/a\xe2\x94\x9c/"}, // a lone lead byte: 0xC3 is ├
+        {"/a\xc2\x9b"
+         "b/",
+         "/a\\u009bb/"}, // C1 control (CSI) in UTF-8
+        {"/a\x1b[2J/", "/a\\u001b[2J/"},
+        {"/a\x7f/", "/a\\u007f/"},
+        {"/a\"\\b/", "/a\\\"\\\\b/"},
+        {"/a\xe2\x80\xa8/", "/a\\u2028/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        ASSERT_LE(settings({"set", program.string(), "--netmail", c.stored}).status, 1);
+        RunResult json = settings({"show", "--json", program.string()});
+        EXPECT_EQ(0, json.status) << json.err;
+        EXPECT_NE(std::string::npos, json.out.find("\"netmail\": \"" + c.json + "\", "))
+            << json.out;
+    }
+}
+
+// Only a whole ELF file is a VeltMora program: one with its record at its
+// end, or one whose section of the program mark carries the signature. A
+// file that merely quotes the text, or ends with a record's bytes, is not.
+TEST_F(SettingsTool, OnlyAWholeElfProgramIsTakenForAVeltMoraProgram)
+{
+    const std::string record = [&] {
+        fs::path configured = copy_program(scratch.path, "configured");
+        write_settings(configured, "/tmp/", "/tmp/", "ROUTES", false);
+        return record_of(read_file_bytes(configured));
+    }();
+    const std::string signature = std::string(signature_text) + '\0';
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"quotes", "#!/bin/sh\n# " + signature + "\necho\n"},
+        {"script-with-record", "#!/bin/sh\nexit 0\n" + record},
+        {"elf-head-with-record", built.substr(0, 100000) + record},
+        {"other-elf", read_file_bytes("/bin/true")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = scratch.path / c.name;
+        write_file_bytes(file, c.bytes);
+        fs::permissions(file, fs::perms(0755));
+        RunResult set = settings({"set", file.string(), "--kill", "yes"});
+        EXPECT_EQ(1, set.status);
+        EXPECT_NE(std::string::npos, set.err.find("is not a VeltMora program")) << set.err;
+        EXPECT_TRUE(c.bytes == read_file_bytes(file));
+        RunResult copy = settings({"copy", program.string(), file.string()});
+        EXPECT_EQ(1, copy.status);
+        EXPECT_TRUE(c.bytes == read_file_bytes(file));
+    }
 }
 
 TEST_F(SettingsTool, TheCheckHoldsWhenASaveWouldStoreTheChecksumThatIsThere)
@@ -166,21 +279,12 @@ TEST_F(SettingsTool, TheCheckHoldsWhenASaveWouldStoreTheChecksumThatIsThere)
         ASSERT_EQ(holds, save_checksum(record) == checksum);
         EXPECT_NE(std::string::npos,
                   settings({"show", program.string()})
-                      .out.find(holds ? "check: holds\n" : "check: does not hold\n"));
+                      .out.find(holds ? "would not say \"Defaults have been changed.\")\n"
+                                      : "would say \"Defaults have been changed.\")\n"));
         EXPECT_NE(std::string::npos,
                   settings({"show", "--json", program.string()})
                       .out.find(holds ? "\"check\": true}" : "\"check\": false}"));
     }
-}
-
-TEST_F(SettingsTool, ShowOfACopyWithoutWritePermissionNotesThatVeltmoraIgnoresItsRecord)
-{
-    write_settings(program, "/ftn/netmail/", "/ftn/out/", "ROUTES", false);
-    fs::permissions(program, fs::perms(0555));
-    RunResult shown = settings({"show", program.string()});
-    EXPECT_EQ(0, shown.status);
-    EXPECT_EQ(0u, shown.out.find("netmail: /ftn/netmail/\n")) << shown.out;
-    EXPECT_NE(std::string::npos, shown.err.find("veltmora does not read this record")) << shown.err;
 }
 
 TEST_F(SettingsTool, ShowWithoutAProgramTakesTheVeltmoraOnPath)
@@ -268,6 +372,24 @@ TEST_F(SettingsTool, FailuresChangeNothingAndExitWithOne)
         EXPECT_EQ(before[i++], read_file_bytes(p)) << p;
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(4, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
+}
+
+// In a directory that every account may write, another account's program
+// is not replaced by a copy of this account's own.
+TEST_F(SettingsTool, AnotherAccountsProgramIsNotReplaced)
+{
+    if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    write_settings(program, "/tmp/", "/tmp/", "ROUTES", false);
+    fs::permissions(scratch.path, fs::perms(0777));
+    const std::string before = read_file_bytes(program);
+    RunResult set = run_program("/usr/bin/setpriv",
+                                {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                 VELTMORA_SETTINGS_EXE, "set", program.string(), "--kill", "yes"},
+                                "", "/");
+    EXPECT_EQ(1, set.status);
+    EXPECT_NE(std::string::npos, set.err.find("Permission denied")) << set.err;
+    EXPECT_TRUE(before == read_file_bytes(program));
 }
 
 TEST_F(SettingsTool, UsageErrorsExitWithTwoAndChangeNothing)
@@ -385,14 +507,248 @@ TEST_F(SettingsAndSetupScreen, EachReadsTheOthersRecordAndBothWriteTheSame)
     RunResult shown = settings({"show", program.string()});
     EXPECT_EQ(0, shown.status) << shown.err;
     EXPECT_EQ(0u, shown.out.find("netmail: C:\\MAIL\\\nfiles: /var/spool/fido/files/\nbase: "
-                                 "ROUTES\nkill: no\ncheck: "))
+                                 "ROUTES\nkill: no\nchecksum: "))
         << shown.out;
 
     RunResult set = settings({"set", by_tool.string(), "--netmail", "C:\\MAIL", "--files",
                               "/var/spool/fido/files", "--base", "ROUTES", "--kill", "no"});
-    ASSERT_EQ(0, set.status) << set.err;
+    ASSERT_EQ(1, set.status) << "warned of the two paths: " << set.err;
     EXPECT_EQ(read_file_bytes(program), read_file_bytes(by_tool))
         << "the same answers give the same record, checksum included";
+}
+
+// Changes of one program file that meet: the tool writes only the file it
+// was given, whole, and changes that overlap are made one after the other.
+class SettingsChanges : public SettingsTool
+{
+  protected:
+    void SetUp() override { write_settings(program, "/tmp/", "/tmp/", "ROUTES", false); }
+
+    Launch set_args(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"set", program.string()});
+        return with_args(args);
+    }
+
+    // Whether a process waits for a lock (a "->" line of /proc/locks).
+    static bool waits_for_a_lock(pid_t pid)
+    {
+        std::string locks = read_file_bytes("/proc/locks");
+        return locks.find("-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ") !=
+               std::string::npos;
+    }
+
+    std::string record_text(std::size_t offset) const
+    {
+        return text_at(record_of(read_file_bytes(program)), offset);
+    }
+
+    std::uint16_t kill_word() const
+    {
+        std::string record = record_of(read_file_bytes(program));
+        return get_u16le(reinterpret_cast<const std::uint8_t*>(record.data()) + 218);
+    }
+
+    // No copy of the program left behind beside it.
+    void expect_no_copy_left() const
+    {
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path))
+            EXPECT_NE(0u, entry.path().filename().string().rfind(".veltmora.", 0)) << entry.path();
+    }
+};
+
+// The name given to a link to another file at a step of the change (after
+// the program was opened; when its new copy is made): the other file is
+// never written, and the change is refused with a reason.
+TEST_F(SettingsChanges, ANameSwappedForALinkNeverGetsTheOtherFileWritten)
+{
+    const fs::path other = scratch.path / "other";
+    const std::string other_bytes = "another account's file\n";
+    for (const char* when : {"opened:veltmora", "opened:.veltmora.*"}) {
+        SCOPED_TRACE(when);
+        write_file_bytes(other, other_bytes);
+        const std::string before = read_file_bytes(program);
+        Gate gate(scratch.path);
+        Launch how = set_args({"--kill", "yes"});
+        how.environment = gate.environment(when);
+        Child set = launch(VELTMORA_SETTINGS_EXE, scratch.path, how);
+        ASSERT_TRUE(gate.reached(set));
+        const fs::path aside = scratch.path / "aside";
+        fs::rename(program, aside);
+        fs::create_symlink(other, program);
+        gate.release();
+        RunResult result = finish(set);
+        EXPECT_EQ(1, result.status);
+        EXPECT_NE(std::string::npos, result.err.find("cannot ")) << result.err;
+        EXPECT_EQ(other_bytes, read_file_bytes(other).substr(0, 200));
+        EXPECT_TRUE(fs::is_symlink(program));
+        fs::remove(program);
+        fs::rename(aside, program);
+        EXPECT_EQ(before, read_file_bytes(program));
+        expect_no_copy_left();
+    }
+}
+
+// A program written over in place (cp onto it, say) while the new copy is
+// made: the copy, made from what was there before, is not renamed over it.
+TEST_F(SettingsChanges, AProgramRewrittenWhileItsCopyIsMadeIsLeftAsWritten)
+{
+    Gate gate(scratch.path);
+    Launch how = set_args({"--kill", "yes"});
+    how.environment = gate.environment("opened:.veltmora.*");
+    Child set = launch(VELTMORA_SETTINGS_EXE, scratch.path, how);
+    ASSERT_TRUE(gate.reached(set));
+    const fs::path fresh = copy_program(scratch.path, "fresh-build");
+    const std::string rewritten = read_file_bytes(fresh) + "appended by hand";
+    write_file_bytes(program, rewritten);
+    gate.release();
+    RunResult result = finish(set);
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos, result.err.find("the file changed while its new copy was made"))
+        << result.err;
+    EXPECT_TRUE(rewritten == read_file_bytes(program));
+    expect_no_copy_left();
+}
+
+// The same swap at no chosen step, again and again, while sets run.
+TEST_F(SettingsChanges, ALinkSwapLoopNeverWritesTheOtherFile)
+{
+    const fs::path other = scratch.path / "other";
+    const std::string other_bytes = "another account's file\n";
+    write_file_bytes(other, other_bytes);
+    const fs::path aside = scratch.path / "aside";
+    std::atomic<bool> done = false;
+    std::thread swapper([&] {
+        while (!done) {
+            std::error_code ignored;
+            fs::rename(program, aside, ignored);
+            fs::create_symlink(other, program, ignored);
+            fs::remove(program, ignored);
+            fs::rename(aside, program, ignored);
+        }
+    });
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        RunResult result = run_with(VELTMORA_SETTINGS_EXE, scratch.path,
+                                    set_args({"--kill", attempt % 2 ? "yes" : "no"}));
+        EXPECT_LE(result.status, 1) << result.err;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(other_bytes, read_file_bytes(other).substr(0, 200));
+    std::string bytes = read_file_bytes(program);
+    ASSERT_EQ(built.size() + record_size, bytes.size());
+    EXPECT_TRUE(bytes.compare(0, built.size(), built) == 0);
+}
+
+// An installer that has created the new file and written half of it: a
+// change never takes the half for the program.
+TEST_F(SettingsChanges, AProgramHalfWrittenByAnInstallerIsRefused)
+{
+    fs::remove(program);
+    write_file_bytes(program, built.substr(0, built.size() / 2));
+    fs::permissions(program, fs::perms(0755));
+    RunResult result = settings({"set", program.string(), "--kill", "yes"});
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos, result.err.find("not a whole one")) << result.err;
+    EXPECT_TRUE(built.substr(0, built.size() / 2) == read_file_bytes(program));
+}
+
+// Sets racing install: whatever the order, never a truncated program with
+// status 0.
+TEST_F(SettingsChanges, SetsRacingInstallNeverLeaveAPartOfAProgram)
+{
+    const fs::path fresh = copy_program(scratch.path, "fresh-build");
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        Child set = launch(VELTMORA_SETTINGS_EXE, scratch.path, set_args({"--kill", "yes"}));
+        RunResult install = run_program(
+            "/usr/bin/install", {"-m", "755", fresh.string(), program.string()}, "", scratch.path);
+        RunResult result = finish(set);
+        ASSERT_EQ(0, install.status) << install.err;
+        std::string bytes = read_file_bytes(program);
+        ASSERT_TRUE(bytes.compare(0, built.size(), built) == 0) << result.err;
+        EXPECT_TRUE(bytes.size() == built.size() || bytes.size() == built.size() + record_size)
+            << bytes.size();
+        EXPECT_LE(result.status, 1) << result.err;
+    }
+    expect_no_copy_left();
+}
+
+// Two sets of different fields at once: one waits for the other's lock
+// (held while its new copy is made) and then reads the record again, so
+// both values are kept.
+TEST_F(SettingsChanges, TwoSetsOfDifferentFieldsKeepBothValues)
+{
+    for (const char* when : {"opened:veltmora", "opened:.veltmora.*"}) {
+        SCOPED_TRACE(when);
+        write_settings(program, "/tmp/", "/tmp/", "ROUTES", false);
+        Gate gate(scratch.path);
+        Launch first = set_args({"--kill", "yes"});
+        first.environment = gate.environment(when);
+        Child held = launch(VELTMORA_SETTINGS_EXE, scratch.path, first);
+        ASSERT_TRUE(gate.reached(held));
+        Child second = launch(VELTMORA_SETTINGS_EXE, scratch.path, set_args({"--base", "OTHER"}));
+        if (std::string(when) == "opened:.veltmora.*")
+            EXPECT_TRUE(eventually([&] { return waits_for_a_lock(second.pid); }));
+        else
+            EXPECT_TRUE(ends_by_itself(second));
+        gate.release();
+        RunResult one = finish(held), two = finish(second);
+        EXPECT_EQ(0, one.status) << one.err;
+        EXPECT_EQ(0, two.status) << two.err;
+        EXPECT_EQ(1, kill_word());
+        EXPECT_EQ("OTHER", record_text(164));
+        expect_no_copy_left();
+    }
+}
+
+// A set while the setup screen's save holds the lock: it waits, then
+// applies its change to what the screen saved.
+TEST_F(SettingsChanges, SetDuringASetupSaveKeepsBothChanges)
+{
+    if (!tmux_installed())
+        GTEST_SKIP() << "tmux is not installed";
+    Gate gate(scratch.path);
+    std::string environment;
+    for (const std::string& variable : gate.environment("opened:.veltmora.*"))
+        environment += shell_quote(variable) + " ";
+    TmuxSession tmux("cd " + shell_quote(scratch.path.string()) + " && env " + environment +
+                     "./veltmora setup");
+    ASSERT_TRUE(tmux.shows(pause_prompt));
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait_for_row(3, " Correct drive and path (y/n) ? y"));
+    tmux.keys("Enter Enter n");
+    ASSERT_TRUE(tmux.wait_for_row(16, "   Enter the new filename below:"));
+    tmux.type("SCREEN");
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait_for_row(14, "         SCREEN"));
+    tmux.keys("y Enter y");
+    ASSERT_TRUE(gate.reached(Child()));
+    Child set = launch(VELTMORA_SETTINGS_EXE, scratch.path, set_args({"--kill", "yes"}));
+    EXPECT_TRUE(eventually([&] { return waits_for_a_lock(set.pid); }));
+    gate.release();
+    RunResult result = finish(set);
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("SCREEN", record_text(164));
+    EXPECT_EQ(1, kill_word());
+    EXPECT_TRUE(tmux.wait_for_cursor("0 22"));
+    expect_no_copy_left();
+}
+
+// A set made while the setup screen is open: the screen's save then finds
+// another file under the name and says so instead of undoing the set.
+TEST_F(SettingsChanges, SetupSaveAfterASetSaysSoAndKeepsTheSet)
+{
+    if (!tmux_installed())
+        GTEST_SKIP() << "tmux is not installed";
+    TmuxSession tmux("cd " + shell_quote(scratch.path.string()) + " && ./veltmora setup");
+    ASSERT_TRUE(tmux.shows(pause_prompt));
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait_for_row(3, " Correct drive and path (y/n) ? y"));
+    ASSERT_EQ(0, settings({"set", program.string(), "--kill", "yes"}).status);
+    tmux.keys("Enter Enter Enter Enter y");
+    EXPECT_TRUE(tmux.wait_for_row(
+        24, "Defaults could not be saved: the settings were changed by another program"));
+    EXPECT_EQ(1, kill_word());
 }
 
 } // namespace

@@ -48,9 +48,9 @@ class ScanMemory : public testing::Test
         write_file_bytes(scratch.path / "files" / "PKT2.ARC", "packet");
         fs::current_path(scratch.path);
         configuration = {};
-        set_field_text(message_path_field, area.string() + "/");
-        set_field_text(file_path_field, "FILES\\");
-        set_kill_after_sending(0);
+        set_field_text(configuration, message_path_field, area.string() + "/");
+        set_field_text(configuration, file_path_field, "FILES\\");
+        set_kill_after_sending(configuration, 0);
         reset_routing_tree();
         my_zone = 1;
         routing_root = insert_route(routing_root, "01:00250/00007.*", "01:00100/00001.*");

@@ -42,9 +42,9 @@ class ScanTest : public testing::Test
     {
         fs::create_directory(area);
         configuration = {};
-        set_field_text(message_path_field, area.string() + "/");
-        set_field_text(file_path_field, "C:\\File\\Net\\");
-        set_kill_after_sending(0);
+        set_field_text(configuration, message_path_field, area.string() + "/");
+        set_field_text(configuration, file_path_field, "C:\\File\\Net\\");
+        set_kill_after_sending(configuration, 0);
         reset_routing_tree();
         my_zone = 1;
         allow("01:00250/00007.*", "01:00100/00001.*");
@@ -103,10 +103,10 @@ TEST_F(ScanTest, EmptyAreaPrintsOneLineBreakAndAMissingOneIsNamed)
     EXPECT_EQ("\n", output.err);
     EXPECT_EQ("", output.out);
 
-    set_field_text(message_path_field, (scratch.path / "absent").string() + "/");
+    set_field_text(configuration, message_path_field, (scratch.path / "absent").string() + "/");
     output = scan();
     EXPECT_EQ(-1, output.result);
-    EXPECT_EQ("\nveltmora: the message area " + field_text(message_path_field) +
+    EXPECT_EQ("\nveltmora: the message area " + field_text(configuration, message_path_field) +
                   " cannot be read: No such file or directory\n",
               output.err);
     EXPECT_EQ("", output.out);
@@ -205,7 +205,7 @@ TEST_F(ScanTest, KillSentFollowsTheSettingAndLocalIsSet)
     };
     for (const KillCase& c : cases) {
         SCOPED_TRACE(c.setting);
-        set_kill_after_sending(c.setting);
+        set_kill_after_sending(configuration, c.setting);
         const std::string before = with_attribute(sample_message(), c.attribute_before);
         put("1.MSG", before);
         ScanOutput output = scan();
@@ -310,8 +310,8 @@ TEST_F(ScanTest, LongMessageAreaPathWorks)
 {
     area = scratch.path / std::string(52 - scratch.path.string().size() - 2, 'd');
     fs::create_directory(area);
-    set_field_text(message_path_field, area.string() + "/");
-    ASSERT_EQ(52u, field_text(message_path_field).size());
+    set_field_text(configuration, message_path_field, area.string() + "/");
+    ASSERT_EQ(52u, field_text(configuration, message_path_field).size());
     put("1.MSG", sample_message());
     ScanOutput output = scan();
     EXPECT_EQ(report("1.MSG", "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"), output.out);
@@ -337,7 +337,7 @@ TEST_F(ScanTest, FailedWriteLeavesTheMessageAsItWasAndIsTold)
     for (std::uint16_t kill : {0, 1})
         for (rlim_t limit : {rlim_t(150), rlim_t(100), rlim_t(72), rlim_t(187)}) {
             SCOPED_TRACE(std::to_string(limit) + (kill ? ", kill" : ", keep"));
-            set_kill_after_sending(kill);
+            set_kill_after_sending(configuration, kill);
             put("1.MSG", sample_message());
             std::string out = scan_in_child(RLIMIT_FSIZE, limit);
             EXPECT_EQ(sample_message(), bytes_of("1.MSG"));

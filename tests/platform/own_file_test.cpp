@@ -35,6 +35,16 @@ std::vector<std::string> names_in(const fs::path& directory)
     return names;
 }
 
+// Opens and locks the file, then replaces its tail, as a change of the
+// record does.
+int replace_file_tail(const std::string& path, std::uint64_t keep_bytes, const std::uint8_t* tail,
+                      std::size_t count)
+{
+    ProgramFile program;
+    return open_program_file(path, program, true) &&
+           replace_program_tail(program, keep_bytes, tail, count);
+}
+
 TEST(OwnExecutablePath, IsTheRunningProgram)
 {
     std::string path = own_executable_path("argv0");
@@ -89,13 +99,23 @@ TEST_F(OwnFileTest, KeepsOwnerAndGroupWhenAllowed)
     EXPECT_EQ(0751u, status.st_mode & 07777);
 }
 
-TEST_F(OwnFileTest, ALinkStaysALinkToTheReplacedFile)
+TEST_F(OwnFileTest, ALinkIsNeverFollowedToAnotherFile)
 {
     fs::path link = scratch.path / "link";
     fs::create_symlink(program, link);
-    ASSERT_EQ(1, replace_file_tail(link.string(), 14, bytes_of("VIA-LINK"), 8));
+    EXPECT_EQ(0, replace_file_tail(link.string(), 14, bytes_of("VIA-LINK"), 8));
+    EXPECT_EQ("Too many levels of symbolic links", dos_error_text());
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ("PROGRAM-BYTES|VIA-LINK", read_file_bytes(program));
+    EXPECT_EQ("PROGRAM-BYTES|OLD-RECORD", read_file_bytes(program));
+}
+
+TEST(UnderSystemPrefix, OnlyTheTreeOfUsr)
+{
+    EXPECT_TRUE(under_system_prefix("/usr/bin/veltmora"));
+    EXPECT_TRUE(under_system_prefix("/usr/local/bin/veltmora"));
+    EXPECT_FALSE(under_system_prefix("/usrlocal/veltmora"));
+    EXPECT_FALSE(under_system_prefix("/home/fido/usr/bin/veltmora"));
+    EXPECT_FALSE(under_system_prefix("usr/bin/veltmora"));
 }
 
 TEST_F(OwnFileTest, RefusalsLeaveTheOriginalUntouched)
@@ -115,19 +135,23 @@ TEST_F(OwnFileTest, AFailedWriteLeavesTheOriginalAndNoCopy)
 {
     std::string original(200000, 'p');
     write_file_bytes(program, original);
-    // A file-size limit makes the copy fail half way.
-    InChild limited;
-    limited.limits.push_back({RLIMIT_FSIZE, 100000});
-    ChildRun child = run_in_child(
-        [&] {
-            start_process();
-            int result = replace_file_tail(program.string(), 199000, bytes_of("RECORD"), 6);
-            return result == 0 && dos_error_text() == "File too large" ? 0 : 1;
-        },
-        limited);
-    EXPECT_EQ(0, child.status);
-    EXPECT_EQ(original, read_file_bytes(program));
-    EXPECT_EQ(std::vector<std::string>{"veltmora"}, names_in(scratch.path));
+    // A file-size limit makes the copy fail half way: in the copied head, or
+    // in the record written behind it.
+    for (rlim_t limit : {rlim_t(100000), rlim_t(199003)}) {
+        SCOPED_TRACE(limit);
+        InChild limited;
+        limited.limits.push_back({RLIMIT_FSIZE, limit});
+        ChildRun child = run_in_child(
+            [&] {
+                start_process();
+                int result = replace_file_tail(program.string(), 199000, bytes_of("RECORD"), 6);
+                return result == 0 && dos_error_text() == "File too large" ? 0 : 1;
+            },
+            limited);
+        EXPECT_EQ(0, child.status);
+        EXPECT_EQ(original, read_file_bytes(program));
+        EXPECT_EQ(std::vector<std::string>{"veltmora"}, names_in(scratch.path));
+    }
 }
 
 } // namespace

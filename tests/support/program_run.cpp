@@ -2,10 +2,12 @@
 #include "support/program_run.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
 #include <stdexcept>
 
 #include "support/launch.h"
@@ -63,7 +65,13 @@ void write_settings(const fs::path& program, const std::string& message_path,
     command << quote(VELTMORA_SETTINGS_EXE) << " set " << quote(program.string()) << " --netmail "
             << quote(message_path) << " --files " << quote(file_path) << " --base "
             << quote(base_name) << " --kill " << (kill ? "yes" : "no");
-    if (std::system(command.str().c_str()) != 0)
+    // Status 1 is also a warning on a path that is stored all the same (one
+    // in MS-DOS form, or not there): the record then holds the path.
+    int status = std::system(command.str().c_str());
+    std::string bytes = read_file_bytes(program);
+    bool stored = bytes.size() >= 220 &&
+                  std::string(bytes.c_str() + bytes.size() - 220 + 58).rfind(message_path, 0) == 0;
+    if (status != 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 1 && stored))
         throw std::runtime_error("veltmora-settings set failed: " + command.str());
 }
 
