@@ -196,6 +196,7 @@ int store_message(const std::string& area, const std::string& bytes, std::string
     if (!regular_files(area, entries))
         return 0;
     std::vector<std::string> names;
+    names.reserve(entries.size());
     for (const DirectoryEntry& entry : entries)
         names.push_back(entry.name);
     std::uint32_t number = next_message_number(names);
