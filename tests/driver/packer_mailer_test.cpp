@@ -445,6 +445,33 @@ TEST_F(HubBetweenNodes, AllowedFilesReachCRefusedOnesStayAndANameSentAgainCarrie
         << logged;
 }
 
+// veltmora-import cannot store the message (the message area is gone):
+// crashmail stops tossing and keeps the packet, the cycle says so and ends
+// with 1, and once the area is back the next cycle delivers it.
+TEST_F(HubBetweenNodes, AMessageThatCannotBeStoredStaysInItsPacketUntilTheNextCycle)
+{
+    start_servers();
+    write_file_bytes(b_file("NODEDIFF.A23"), "nodediff of week 1");
+    b_sends({{2, netmail(7, 100, 3, b_file("NODEDIFF.A23"), "00000002")}});
+    fs::rename(hub / "netmail", hub / "netmail.away");
+
+    RunResult failed = hub_cycle();
+
+    EXPECT_EQ(1, failed.status) << failed.out << failed.err;
+    EXPECT_NE(std::string::npos, failed.err.find("the tosser keeps the message")) << failed.err;
+    EXPECT_NE(std::string::npos, failed.err.find("ftn-run: packets left in " + files.string()))
+        << failed.err;
+    EXPECT_TRUE(c_takes().files.empty());
+
+    fs::rename(hub / "netmail.away", hub / "netmail");
+    RunResult next = hub_cycle();
+    ASSERT_EQ(255, next.status) << next.out << next.err;
+    Received c = c_takes();
+    EXPECT_EQ((std::map<std::string, std::string>{{"NODEDIFF.A23", "nodediff of week 1"}}),
+              c.files);
+    EXPECT_NE(std::string::npos, c.packets.find("MSGID: 1:250/7 00000002"));
+}
+
 // The same hub without the FILTER and EXECUTE lines: crashmail refuses to
 // route the file attach and bounces it to its sender; nothing reaches C.
 TEST_F(HubBetweenNodes, WithoutVeltmoraImportNothingReachesC)
