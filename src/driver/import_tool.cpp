@@ -1,0 +1,267 @@
+// veltmora-import: the tosser's EXECUTE command for in-transit file-attach
+// messages. It reads the message the tosser wrote (%m), takes the node's
+// lock, takes in the files that arrived under other names, and stores the
+// message under the next free number with the bits of a message in transit.
+#include "driver/import_tool.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config_record.h"
+#include "console/shown_text.h"
+#include "netmail/message.h"
+#include "netmail/report.h"
+#include "netmail/transit_import.h"
+#include "platform/directory_lock.h"
+#include "platform/dos_file.h"
+#include "platform/dos_path.h"
+#include "platform/little_endian.h"
+#include "platform/own_file.h"
+#include "platform/process.h"
+#include "platform/system_log.h"
+
+#ifndef VELTMORA_VERSION
+#define VELTMORA_VERSION "1.0.0"
+#endif
+
+namespace
+{
+
+// crashmail: 0 drops its copy; 20 or more stops the toss and keeps the packet
+// (1 to 19 would have it route or bounce the message itself).
+constexpr int status_stored = 0;
+constexpr int status_kept_by_tosser = 20;
+constexpr std::size_t largest_message = 16 * 1024 * 1024;
+
+const char usage_text[] =
+    "Usage: veltmora-import [--program PROGRAM] [--netmail DIR] [--files DIR] MESSAGE\n"
+    "       veltmora-import --help | --version\n";
+
+const char help_text[] =
+    "\n"
+    "Stores the in-transit file-attach message that the tosser wrote to the file\n"
+    "MESSAGE in the node's message area, as N.msg with the next free number above 1,\n"
+    "with InTransit and FileAttached set and Sent, Local, KillSent and Recd clear,\n"
+    "so that the next veltmora run re-attaches its files. A file that the mailer\n"
+    "stored as NAME.1 because an earlier NAME was there takes the name NAME when\n"
+    "the earlier one has been sent on (it is kept as NAME.sent); while a message\n"
+    "still waits for the earlier one, the subject names the new file as stored.\n"
+    "\n"
+    "  --program PROGRAM  the veltmora whose settings name the areas (default: the\n"
+    "                     veltmora found on PATH)\n"
+    "  --netmail DIR      the message area, in place of the program's setting\n"
+    "  --files DIR        the file area, in place of the program's setting\n"
+    "\n"
+    "Exit status: 0 when the message is stored; 20 when it is not, so that the\n"
+    "tosser keeps it (crashmail stops tossing and leaves the packet in place).\n"
+    "See veltmora-import(1).\n";
+
+struct ImportLine {
+    std::optional<std::string> program, netmail, files;
+    std::vector<std::string> operands;
+};
+
+void tell(const std::string& message)
+{
+    std::fprintf(stderr, "veltmora-import: %s\n", message.c_str());
+}
+
+int kept(const std::string& why)
+{
+    tell(why + "; the tosser keeps the message");
+    log_line(LogPriority::error, "import: " + why + "; the tosser keeps the message");
+    return status_kept_by_tosser;
+}
+
+std::string parse(ImportLine& line, int argc, char** argv)
+{
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (options_end || word.size() < 2 || word[0] != '-') {
+            line.operands.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            options_end = true;
+            continue;
+        }
+        std::size_t equals = word.find('=');
+        std::string name = word.substr(0, equals);
+        std::optional<std::string>* slot = name == "--program"   ? &line.program
+                                           : name == "--netmail" ? &line.netmail
+                                           : name == "--files"   ? &line.files
+                                                                 : nullptr;
+        if (slot == nullptr)
+            return "unknown option " + visible_text(name);
+        if (equals != std::string::npos)
+            *slot = word.substr(equals + 1);
+        else if (i + 1 < argc)
+            *slot = argv[++i];
+        else
+            return "option " + name + " needs a value";
+    }
+    if (line.operands.size() != 1)
+        return "give exactly one MESSAGE";
+    return {};
+}
+
+// The program's settings record into the record in memory; empty, or why not.
+std::string read_settings_of(const std::string& program)
+{
+    if (program.empty())
+        return "no veltmora on PATH; name it with --program";
+    long long size = own_file_size(program);
+    if (size < 0)
+        return "cannot read " + program + " (" + dos_error_text() + ")";
+    if (std::uint64_t(size) < record_size ||
+        read_file_tail(program, configuration.data(), record_size) != record_size ||
+        !signature_present(configuration.data()))
+        return program + " holds no settings record";
+    return {};
+}
+
+// A directory as a host path ending in "/".
+std::string area_path(const std::string& setting)
+{
+    std::string path = resolve_host_path(setting);
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    return path;
+}
+
+std::string read_handed_over(const std::string& path, std::string& why)
+{
+    DosFile file = host_open(path, DosAccess::read_only);
+    if (!file.is_open()) {
+        why = "cannot read " + visible_text(path) + " (" + dos_error_text() + ")";
+        return {};
+    }
+    std::string bytes(largest_message + 1, '\0');
+    std::size_t held = 0;
+    for (long got; held < bytes.size() &&
+                   (got = dos_read(file, reinterpret_cast<std::uint8_t*>(bytes.data() + held),
+                                   bytes.size() - held)) != 0;) {
+        if (got < 0) {
+            why = "cannot read " + visible_text(path) + " (" + dos_error_text() + ")";
+            return {};
+        }
+        held += std::size_t(got);
+    }
+    bytes.resize(held);
+    if (held > largest_message)
+        why = visible_text(path) + " is larger than " + std::to_string(largest_message) + " bytes";
+    else if (std::string fault = stored_message_fault(bytes); !fault.empty())
+        why = visible_text(path) + " " + fault;
+    return bytes;
+}
+
+// Waits its turn as a processing run does; false when the area cannot be locked.
+bool take_turn(const std::string& area, std::string& why)
+{
+    std::string directory;
+    LockResult lock = lock_directory_of(area, directory);
+    if (lock == LockResult::busy) {
+        tell("another run is working in " + directory + "; waiting for it to end");
+        if (wait_for_directory_lock())
+            return true;
+    } else if (lock == LockResult::taken) {
+        return true;
+    }
+    why = "cannot lock " + directory + " (" + dos_error_text() + ")";
+    return false;
+}
+
+std::string arrival_line(const Arrival& arrival, const std::string& files)
+{
+    std::string name = visible_text(arrival.name);
+    std::string stored = visible_text(arrival.stored_as);
+    if (arrival.subject_changed)
+        return name + " arrived as " + files + stored +
+               " while a message of the area still "
+               "waits to send the earlier " +
+               name + "; this message names it as " + stored;
+    if (!arrival.set_aside.empty())
+        return "the earlier " + files + name + " was sent on and is kept as " +
+               visible_text(arrival.set_aside) + "; the newly arrived " + stored +
+               " takes the name " + name;
+    return "the newly arrived " + files + stored + " takes the name " + name;
+}
+
+std::string stored_line(const std::string& path, const std::uint8_t* header)
+{
+    return "stored " + path + ": from " + std::to_string(header_word(header, orig_net_offset)) +
+           "/" + std::to_string(header_word(header, orig_node_offset)) + " to " +
+           std::to_string(header_word(header, dest_net_offset)) + "/" +
+           std::to_string(header_word(header, dest_node_offset)) + ", files " +
+           visible_text(header_text(header, subject_field));
+}
+
+int import_message(const ImportLine& line)
+{
+    std::string netmail, files;
+    if (!line.netmail || !line.files) {
+        std::string program = line.program ? *line.program : program_on_path("veltmora");
+        if (std::string why = read_settings_of(program); !why.empty())
+            return kept(why);
+        netmail = field_text(configuration, message_path_field);
+        files = field_text(configuration, file_path_field);
+    }
+    std::string area = area_path(line.netmail ? *line.netmail : netmail);
+    std::string file_area = area_path(line.files ? *line.files : files);
+    std::string why;
+    std::string bytes = read_handed_over(line.operands[0], why);
+    if (!why.empty())
+        return kept(why);
+    auto* header = reinterpret_cast<std::uint8_t*>(bytes.data());
+    put_u16le(header + attribute_offset,
+              handed_over_attribute(header_word(header, attribute_offset)));
+    if (!take_turn(area, why))
+        return kept(why);
+    std::vector<Arrival> arrivals;
+    if (!take_in_arrivals(file_area, area, bytes, arrivals, why))
+        return kept(why);
+    std::string stored_path;
+    if (!store_message(area, bytes, stored_path))
+        return kept("cannot store the message in " + area + " (" + dos_error_text() + ")");
+    for (const Arrival& arrival : arrivals) {
+        std::string text = arrival_line(arrival, file_area);
+        std::printf("veltmora-import: %s\n", text.c_str());
+        log_line(arrival.subject_changed ? LogPriority::warning : LogPriority::info,
+                 "import: " + text);
+    }
+    std::string text = stored_line(stored_path, header);
+    std::printf("veltmora-import: %s\n", text.c_str());
+    log_line(LogPriority::info, "import: " + text);
+    std::fflush(stdout);
+    return status_stored;
+}
+
+} // namespace
+
+int run_import_tool(int argc, char** argv)
+{
+    start_process();
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
+        std::string_view word = argv[i];
+        if (word == "--help" || word == "-h") {
+            std::fputs(usage_text, stdout);
+            std::fputs(help_text, stdout);
+            return std::fflush(stdout) == 0 ? 0 : status_kept_by_tosser;
+        }
+        if (word == "--version") {
+            std::printf("veltmora-import (VeltMora) %s\n", VELTMORA_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : status_kept_by_tosser;
+        }
+    }
+    open_system_log();
+    ImportLine line;
+    if (std::string wrong = parse(line, argc, argv); !wrong.empty()) {
+        std::fputs(usage_text, stderr);
+        return kept(wrong);
+    }
+    return import_message(line);
+}
