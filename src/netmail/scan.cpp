@@ -66,13 +66,42 @@ std::string normalized_address(std::uint16_t net, std::uint16_t node)
     return normalized;
 }
 
-bool route_is_allowed(const std::uint8_t* header)
+// Which side of the routing rules refused a candidate, if one did.
+enum class RouteVerdict { allowed, origin_unknown, destination_not_allowed };
+
+struct RouteCheck {
+    std::string origin; // normalized
+    std::string destination;
+    RouteVerdict verdict = RouteVerdict::allowed;
+};
+
+RouteCheck check_route(const std::uint8_t* header)
 {
     std::string origin = normalized_address(header_word(header, orig_net_offset),
                                             header_word(header, orig_node_offset));
     std::string destination = normalized_address(header_word(header, dest_net_offset),
                                                  header_word(header, dest_node_offset));
-    return route_allowed(routing_root, origin, destination) == 1;
+    RouteVerdict verdict = RouteVerdict::allowed;
+    if (route_allowed(routing_root, origin, destination) != 1)
+        verdict = origin_known(routing_root, origin) == 1 ? RouteVerdict::destination_not_allowed
+                                                           : RouteVerdict::origin_unknown;
+    return {std::move(origin), std::move(destination), verdict};
+}
+
+// What the scan makes of a message by its header alone.
+enum class MessageVerdict { not_candidate, refused, already_reattached, to_reattach };
+
+MessageVerdict message_verdict(const std::uint8_t* header, const ScanSettings& settings,
+                               RouteCheck& route)
+{
+    if (!is_in_transit_file_attach(header_word(header, attribute_offset)))
+        return MessageVerdict::not_candidate;
+    route = check_route(header);
+    if (route.verdict != RouteVerdict::allowed)
+        return MessageVerdict::refused;
+    if (begins_with_file_path(header_text(header, subject_field), settings.file_path))
+        return MessageVerdict::already_reattached;
+    return MessageVerdict::to_reattach;
 }
 
 // A name as the file area holds it: looked up as the program's own files
@@ -110,30 +139,30 @@ struct Reattachment {
     std::vector<std::string> missing; // re-attached names not in the file area
 };
 
-// The new subject, or false after a notice when the message is to be left
+// The new subject, or false and the notice when the message is to be left
 // as it is.
-bool plan_reattachment(const std::string& path, std::string_view subject,
-                       const ScanSettings& settings, Reattachment& plan)
+bool plan_reattachment(std::string_view subject, const ScanSettings& settings, Reattachment& plan,
+                       std::string& notice)
 {
     const std::string& file_path = settings.file_path;
     std::vector<std::string_view> names = split_file_names(subject);
     if (names.empty()) {
-        print_notice(path, "the subject names no file; left as it is");
+        notice = "the subject names no file; left as it is";
         return false;
     }
     // Names come from the sender: one that climbs out of the file area would
     // have the packer send whatever file of this node it points at.
     for (std::string_view name : names) {
         if (leaves_file_area(name)) {
-            print_notice(path, "the attached name " + visible_text(name) +
-                                   " leads out of the file area; not forwarded");
+            notice = "the attached name " + visible_text(name) +
+                     " leads out of the file area; not forwarded";
             return false;
         }
     }
     // The stored names are as long as the names given.
     if (rebuild_subject(names, file_path).size() > subject_capacity) {
-        print_notice(path, "the re-attached subject would not fit in " +
-                               std::to_string(subject_capacity) + " characters; left as it is");
+        notice = "the re-attached subject would not fit in " + std::to_string(subject_capacity) +
+                 " characters; left as it is";
         return false;
     }
     std::vector<FileAreaName> stored;
@@ -151,9 +180,28 @@ bool plan_reattachment(const std::string& path, std::string_view subject,
     return true;
 }
 
+// What one scan takes along from message to message: its settings and counts.
+struct Scan {
+    ScanSettings settings;
+    ScanTally tally;
+};
+
+void leave_with_notice(Scan& scan, const std::string& path, std::string_view reason)
+{
+    ++scan.tally.noticed;
+    print_notice(path, std::string(reason));
+}
+
+void note_refusal(Scan& scan, const std::string& path, const RouteCheck& route)
+{
+    ++scan.tally.refused;
+    log_refused(path, route.origin, route.destination,
+                route.verdict == RouteVerdict::origin_unknown);
+}
+
 // A write that failed may have changed part of the header, so the original
 // subject and attribute word go back before the failure is told.
-void report_write_failure(DosFile& file, const std::string& path,
+void report_write_failure(Scan& scan, DosFile& file, const std::string& path,
                           const std::array<std::uint8_t, header_size>& original)
 {
     // Put back before anything takes memory; a failed put-back keeps the
@@ -162,79 +210,183 @@ void report_write_failure(DosFile& file, const std::string& path,
     std::string reason = "cannot write the message: " + dos_error_text();
     if (!restored)
         reason += "; its header may be damaged";
-    print_notice(path, reason);
+    leave_with_notice(scan, path, reason);
 }
+
+constexpr std::string_view changed_since_read =
+    "changed by another program since it was read; left as it is for the next run";
+
+// The message file as it was read: what a read of length bytes and the
+// identity taken after it say of the file's size.
+bool size_agrees_with_read(const DosFileIdentity& identity, long length)
+{
+    return length < long(message_buffer_size) ? identity.size == length : identity.size >= length;
+}
+
+// Another program (a tosser, an editor) may have changed the message since
+// it was read, and takes no lock: right before the write, the name must
+// still hold the file that was read, of the same size, and the bytes that
+// the write covers must be as they were read.
+bool unchanged_since_read(DosFile& file, const DosSearch& search, std::string_view name,
+                          const std::uint8_t* original_header, const DosFileIdentity& read_as)
+{
+    std::array<std::uint8_t, written_span_size> now;
+    if (read_written_span(file, now.data()) != 1 ||
+        !std::equal(now.begin(), now.end(), original_header + subject_offset))
+        return false;
+    DosFileIdentity current;
+    return dos_found_identity(search, name, current) == 1 && current.device == read_as.device &&
+           current.inode == read_as.inode && current.size == read_as.size;
+}
+
+// Where a message is written: its open file, the name it was found by and
+// its identity when it was read.
+struct MessageFile {
+    DosFile& file;
+    const DosSearch& search;
+    std::string_view name;
+    const std::string& path;
+    DosFileIdentity read_as;
+};
 
 // The subject, the attribute word and the bytes between them go into the
 // file in one write, so a process killed at any point leaves the message as
 // it was or whole; a failed write puts the original bytes back. The report
 // is made before the write and printed with signals held back, so that a
 // message changed is a message reported, whatever ends the run.
-void write_reattached_header(DosFile& file, const std::string& path, const Reattachment& plan,
-                             bool kill)
+void write_reattached_header(Scan& scan, MessageFile& message, const Reattachment& plan)
 {
     std::uint8_t* header = message_buffer.data();
     std::array<std::uint8_t, header_size> original;
     std::copy(header, header + header_size, original.begin());
     put_subject(header, plan.subject);
     std::uint16_t attribute = header_word(header, attribute_offset);
-    put_u16le(header + attribute_offset, reattached_attribute(attribute, kill));
-    std::string report = forwarding_report(path, header, plan.missing);
+    put_u16le(header + attribute_offset, reattached_attribute(attribute, scan.settings.kill));
+    std::string report = forwarding_report(message.path, header, plan.missing);
     SignalsHeldBack whole_message;
-    if (!write_subject_and_attribute(file, header)) {
-        report_write_failure(file, path, original);
+    if (!unchanged_since_read(message.file, message.search, message.name, original.data(),
+                              message.read_as)) {
+        leave_with_notice(scan, message.path, changed_since_read);
         return;
     }
+    if (!write_subject_and_attribute(message.file, header)) {
+        report_write_failure(scan, message.file, message.path, original);
+        return;
+    }
+    ++scan.tally.reattached;
     print_report(report);
-    log_reattached(path, header);
+    log_reattached(message.path, header);
     if (!plan.missing.empty())
-        log_missing_files(path, plan.missing);
+        log_missing_files(message.path, plan.missing);
 }
 
-void reattach_files(DosFile& file, const std::string& path, const ScanSettings& settings)
+// The verdict on a message just read, a refusal by the rules logged; true
+// when it is to be re-attached.
+bool is_to_reattach(Scan& scan, const std::string& path)
 {
+    RouteCheck route;
+    MessageVerdict verdict = message_verdict(message_buffer.data(), scan.settings, route);
+    if (verdict == MessageVerdict::refused)
+        note_refusal(scan, path, route);
+    return verdict == MessageVerdict::to_reattach;
+}
+
+// What to write, or false after the notice of a message left as it is.
+bool plan_or_notice(Scan& scan, const std::string& path, Reattachment& plan)
+{
+    std::string notice;
+    if (plan_reattachment(header_text(message_buffer.data(), subject_field), scan.settings, plan,
+                          notice))
+        return true;
+    leave_with_notice(scan, path, notice);
+    return false;
+}
+
+void forward_if_allowed(Scan& scan, MessageFile& message, long length)
+{
+    if (!is_to_reattach(scan, message.path))
+        return;
     // A read-only message is passed over as if it could not be opened.
-    if (dos_read_only(file))
+    if (dos_file_identity(message.file, message.read_as) != 1 || message.read_as.read_only)
         return;
     Reattachment plan;
-    if (!plan_reattachment(path, header_text(message_buffer.data(), subject_field), settings, plan))
+    if (!plan_or_notice(scan, message.path, plan))
         return;
-    write_reattached_header(file, path, plan, settings.kill);
+    if (!size_agrees_with_read(message.read_as, length)) {
+        leave_with_notice(scan, message.path, changed_since_read);
+        return;
+    }
+    write_reattached_header(scan, message, plan);
 }
 
-void forward_if_allowed(DosFile& file, const std::string& path, const ScanSettings& settings)
+// Why a message file that did not open for writing is left as it is, and
+// whether the operator is told: silently when it is marked read-only, is no
+// longer a file, or is a link that is not a message to re-attach.
+enum class OpenFailure { silent, link, cannot_read, cannot_write };
+
+OpenFailure open_failure_kind(FoundKind kind, bool readable)
 {
-    const std::uint8_t* header = message_buffer.data();
-    if (!is_in_transit_file_attach(header_word(header, attribute_offset)))
-        return;
-    if (!route_is_allowed(header))
-        return;
-    if (begins_with_file_path(header_text(header, subject_field), settings.file_path))
-        return;
-    reattach_files(file, path, settings);
+    if (kind == FoundKind::gone || kind == FoundKind::other || kind == FoundKind::read_only)
+        return OpenFailure::silent;
+    if (!readable)
+        return kind == FoundKind::link ? OpenFailure::silent : OpenFailure::cannot_read;
+    return kind == FoundKind::link ? OpenFailure::link : OpenFailure::cannot_write;
 }
 
-void scan_message_file(const DosSearch& search, const std::string& name, const std::string& path,
-                       const ScanSettings& settings)
+// A message that cannot be opened for writing is read without writing
+// (through a link too) and told only when it would be re-attached: a link
+// is never written through, and a file of another account, on a read-only
+// mount or past the descriptor limit is named with the reason.
+void scan_unwritable_file(Scan& scan, const DosSearch& search, std::string_view name,
+                          const std::string& path)
+{
+    std::string why = dos_error_text();
+    FoundKind kind = dos_found_kind(search, name);
+    if (open_failure_kind(kind, true) == OpenFailure::silent)
+        return;
+    DosFile reader = dos_open_found_to_read(search, name);
+    if (open_failure_kind(kind, reader.is_open()) == OpenFailure::cannot_read) {
+        leave_with_notice(scan, path, "cannot be opened: " + dos_error_text() + "; left as it is");
+        return;
+    }
+    if (!reader.is_open())
+        return;
+    long length = read_message(reader);
+    DosFileIdentity identity;
+    if (length < long(header_size) || dos_file_identity(reader, identity) != 1 ||
+        identity.read_only)
+        return;
+    Reattachment plan;
+    if (!is_to_reattach(scan, path) || !plan_or_notice(scan, path, plan))
+        return;
+    if (open_failure_kind(kind, true) == OpenFailure::link)
+        leave_with_notice(scan, path, "a symbolic link; left as it is");
+    else
+        leave_with_notice(scan, path, "cannot be opened for writing: " + why + "; left as it is");
+}
+
+void scan_message_file(Scan& scan, const DosSearch& search, const std::string& name,
+                       const std::string& path)
 {
     DosFile file = dos_open_found(search, name);
     if (!file.is_open()) {
-        // Written through, a link would change a file outside the area.
-        if (dos_found_is_link(search, name))
-            print_notice(path, "a symbolic link; left as it is");
+        scan_unwritable_file(scan, search, name, path);
         return;
     }
     long length = read_message(file);
+    MessageFile message{file, search, name, path, {}};
     if (length >= long(header_size))
-        forward_if_allowed(file, path, settings);
+        forward_if_allowed(scan, message, length);
     else if (length > 0 && !dos_read_only(file))
-        print_notice(path, "too short to be a message (" + std::to_string(length) +
-                               " bytes); left as it is");
+        leave_with_notice(scan, path,
+                          "too short to be a message (" + std::to_string(length) +
+                              " bytes); left as it is");
     dos_close(file);
 }
 
-void scan_found_files(const ScanSettings& settings)
+void scan_found_files(Scan& scan)
 {
+    const ScanSettings& settings = scan.settings;
     std::string pattern = settings.message_path + "????????.MSG";
     DosSearch search;
     std::string name, path;
@@ -255,8 +407,9 @@ void scan_found_files(const ScanSettings& settings)
         write_progress_dot();
         if (!begins_with_digit(name))
             continue;
+        ++scan.tally.scanned;
         path.assign(settings.message_path).append(name);
-        scan_message_file(search, name, path, settings);
+        scan_message_file(scan, search, name, path);
     }
 }
 
@@ -268,16 +421,17 @@ int scan_message_area()
     // its report printed (take_held_ending_signal).
     SignalsHeldBack between_messages;
     write_after_output("\n"); // the dots start after the loader's lines in a shared log
+    Scan scan;
     try {
-        ScanSettings settings;
-        read_scan_settings(settings);
-        scan_found_files(settings);
+        read_scan_settings(scan.settings);
+        scan_found_files(scan);
     } catch (const std::bad_alloc&) {
         // The listing and every text of the scan are gone with the unwinding;
         // each message was written whole with its report, or not at all.
         write_after_output("veltmora: out of memory while scanning the message area\n");
         log_line(LogPriority::error, "out of memory while scanning the message area");
     }
+    log_scan_summary(scan.tally);
     // Every report is out before a signal that comes from here on acts.
     flush_progress();
     take_held_ending_signal();

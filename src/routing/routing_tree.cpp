@@ -537,6 +537,11 @@ int route_allowed(const OriginEntry* subtree, std::string_view origin, std::stri
     return entry != nullptr && destination_allowed(entry, destination) ? 1 : 0;
 }
 
+int origin_known(const OriginEntry* subtree, std::string_view origin)
+{
+    return matching_entry(subtree, origin) != nullptr ? 1 : 0;
+}
+
 void reset_routing_tree()
 {
     routing_root = nullptr;

@@ -29,5 +29,9 @@ void add_destination(OriginEntry* entry, std::string_view destination);
 int route_allowed(const OriginEntry* subtree, std::string_view origin,
                   std::string_view destination);
 
+/// 1 when the origin meets an entry of the tree (the entry that
+/// route_allowed() asks for its destinations), else 0.
+int origin_known(const OriginEntry* subtree, std::string_view origin);
+
 /// Tests: empties the tree and gives back its memory.
 void reset_routing_tree();
