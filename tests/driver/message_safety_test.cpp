@@ -65,6 +65,67 @@ TEST_F(MessageSafety, KillAtAMessagesWritesLeavesWhatTheNextRunFinishes)
     }
 }
 
+// --- Changed by another program --------------------------------------------------
+
+// Another program (a tosser takes no lock) changes message 3 between its read
+// and its write: the change stays, the message is told, and the next run
+// takes it up as it then is.
+TEST_F(MessageSafety, MessageChangedAfterItsReadIsLeftForTheNextRun)
+{
+    const std::string sent = with_attribute(sample_message(), "\x38\x00"sv);
+    const std::string redated = with_text(sample_message(), 144, 20, "23 Dec 24  09:00:00");
+    const std::string longer = sample_message() + "more text\r";
+    struct Case {
+        const char* name;
+        std::string now;         // what the other program leaves
+        bool replaced;           // a new file renamed over the name, else changed in place
+        std::string after_next; // what the next run leaves
+    };
+    const Case cases[] = {
+        {"marked Sent", sent, false, sent},
+        {"another date", redated, false,
+         with_attribute(with_subject(redated, node_reattached_subject), "\x30\x01"sv)},
+        {"emptied", "", false, ""},
+        {"longer", longer, false,
+         with_attribute(with_subject(longer, node_reattached_subject), "\x30\x01"sv)},
+        {"replaced by a new file", sent, true, sent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_messages(5);
+        Gate gate(scratch.path);
+        Child child =
+            launch(program, scratch.path, with_environment(gate.environment("pread:72:3.MSG")));
+        ASSERT_TRUE(gate.reached(child));
+        if (c.replaced) {
+            write_file_bytes(scratch.path / "new.MSG", c.now);
+            fs::rename(scratch.path / "new.MSG", message(3));
+        } else {
+            int fd = open(message(3).c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_LE(0, fd);
+            ASSERT_EQ(0, ftruncate(fd, 0));
+            ASSERT_EQ(ssize_t(c.now.size()), write(fd, c.now.data(), c.now.size()));
+            close(fd);
+        }
+        gate.release();
+        RunResult result = finish(child);
+
+        EXPECT_EQ(255, result.status);
+        EXPECT_EQ(c.now, read_file_bytes(message(3)));
+        EXPECT_EQ(1u, count_of(result.out, "\n" + message(3).string() +
+                                               ": changed by another program since it was read; "
+                                               "left as it is for the next run\n"))
+            << result.out;
+        EXPECT_EQ(4u, count_of(result.out, "Forwarding files"));
+        EXPECT_EQ(std::string::npos, result.out.find("Forwarding " + message(3).string()));
+
+        RunResult next = run();
+        EXPECT_EQ(c.after_next, read_file_bytes(message(3)));
+        EXPECT_EQ(c.after_next == c.now ? 0u : 1u, count_of(next.out, "Forwarding files"))
+            << next.out;
+    }
+}
+
 // --- Symbolic links -------------------------------------------------------------
 
 TEST_F(MessageSafety, LinkInTheAreaIsNeverWrittenThrough)
