@@ -168,6 +168,96 @@ TEST_F(MessageSafety, LinkInTheAreaIsNeverWrittenThrough)
     }
 }
 
+// A link is read through, never written, and named only when the message it
+// leads to would be re-attached; every other link passes without a word, run
+// after run.
+TEST_F(MessageSafety, LinkIsToldOnlyWhenItsMessageWouldBeReattached)
+{
+    struct Case {
+        const char* name;
+        std::string target;
+        bool read_only;
+        bool told;
+    };
+    const Case cases[] = {
+        {"a candidate", sample_message(), false, true},
+        {"received", with_attribute(sample_message(), "\x34\x00"sv), false, false},
+        {"already re-attached", reattached_message(), false, false},
+        {"refused by the rules", with_bytes(sample_message(), 172, "\xFB\x00"sv), false, false},
+        {"too short", "short", false, false},
+        {"marked read-only", sample_message(), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path outside = scratch.path / "outside.MSG";
+        fs::remove(outside);
+        write_file_bytes(outside, c.target);
+        if (c.read_only)
+            fs::permissions(outside, fs::perms::owner_read);
+        fs::remove(message(1));
+        fs::create_symlink(outside, message(1));
+        for (int round = 1; round <= 2; ++round) {
+            RunResult result = run();
+            EXPECT_EQ(255, result.status);
+            EXPECT_EQ(c.told ? 1u : 0u,
+                      count_of(result.out, "\n" + message(1).string() +
+                                               ": a symbolic link; left as it is\n"))
+                << result.out;
+            EXPECT_EQ(std::string::npos, result.out.find("Forwarding")) << result.out;
+            EXPECT_EQ(c.target, read_file_bytes(outside));
+        }
+        fs::remove(message(1));
+    }
+}
+
+// Run by another account, which may read the area but write none of its
+// files: a candidate is named with the reason, a message marked read-only
+// (no write bit for anyone) and one that is no candidate pass without a word.
+TEST_F(MessageSafety, CandidateThatCannotBeOpenedForWritingIsToldWhy)
+{
+    if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run as another account";
+    run(); // compiles the parameter file
+    fs::permissions(scratch.path, fs::perms(0755));
+    fs::permissions(area, fs::perms(0755));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        fs::perms mode;
+        std::string told; // the reason after the path, or empty
+    };
+    const Case cases[] = {
+        {"a candidate", sample_message(), fs::perms(0644),
+         "cannot be opened for writing: Permission denied; left as it is"},
+        {"received", with_attribute(sample_message(), "\x34\x00"sv), fs::perms(0644), ""},
+        {"marked read-only", sample_message(), fs::perms(0444), ""},
+        {"short and marked read-only", "short", fs::perms(0444), ""},
+        {"unreadable", sample_message(), fs::perms(0600),
+         "cannot be opened: Permission denied; left as it is"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        write_file_bytes(message(++number), c.bytes);
+        fs::permissions(message(number), c.mode);
+    }
+    Launch how;
+    how.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
+    RunResult result = finish(launch("/usr/bin/setpriv", scratch.path, how));
+
+    EXPECT_EQ(255, result.status) << result.err;
+    number = 0;
+    std::string expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        EXPECT_EQ(c.bytes, read_file_bytes(message(number)));
+        if (!c.told.empty())
+            expected += "\n" + message(number).string() + ": " + c.told + "\n";
+    }
+    EXPECT_EQ(expected, result.out.substr(result.out.find("\n\n" + area.string()) + 1))
+        << result.out;
+}
+
 // --- Too little memory ------------------------------------------------------------
 
 #if defined(__has_feature)

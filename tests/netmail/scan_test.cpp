@@ -144,7 +144,8 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
          with_attribute(with_subject(header_only, "C:\\File\\Net\\D:\\IN\\A.ZIP"), "\x30\x01"sv)},
         {"11.MSG", "", ""},
         {"12.MSG", m.substr(0, 100), ""},
-        {"13.MSG", m, ""}, // read-only
+        {"13.MSG", m, ""},                // read-only
+        {"15.MSG", m.substr(0, 100), ""}, // read-only and short: no word either
         {"14.MSG", long_message,
          with_attribute(
              with_subject(long_message, "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"),
@@ -154,12 +155,13 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
     };
     for (const FileCase& f : files)
         put(f.name, f.before);
-    fs::permissions(area / "13.MSG", fs::perms::owner_read | fs::perms::group_read);
+    for (const char* read_only : {"13.MSG", "15.MSG"})
+        fs::permissions(area / read_only, fs::perms::owner_read | fs::perms::group_read);
 
     ScanOutput output = scan();
 
     EXPECT_EQ(-1, output.result);
-    EXPECT_EQ("\n" + std::string(15, '.'), output.err);
+    EXPECT_EQ("\n" + std::string(16, '.'), output.err);
     EXPECT_EQ(report("1.MSG", "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC") +
                   report("7.msg", "C:\\File\\Net\\A.ZIP C:\\File\\Net\\B.ZIP") +
                   report("10.MSG", "C:\\File\\Net\\D:\\IN\\A.ZIP") + "\n" + path_of("12.MSG") +
@@ -181,7 +183,7 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
     for (const FileCase& f : files)
         after_first[f.name] = bytes_of(f.name);
     output = scan();
-    EXPECT_EQ("\n" + std::string(15, '.'), output.err);
+    EXPECT_EQ("\n" + std::string(16, '.'), output.err);
     EXPECT_EQ("\n" + path_of("12.MSG") + ": too short to be a message (100 bytes); left as it is\n",
               output.out);
     for (const FileCase& f : files)
