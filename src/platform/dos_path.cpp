@@ -2,14 +2,14 @@
 // lookup of each component as MS-DOS finds it (exact name, else any case).
 #include "platform/dos_path.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
 #include <vector>
 
-#include "platform/ascii_case.h"
+#include "platform/name_lookup.h"
 
 namespace
 {
@@ -44,17 +44,12 @@ bool entry_exists(const std::string& path)
 // in byte order when several do, as the result must not depend on readdir.
 std::optional<std::string> find_case_variant(const std::string& directory, std::string_view name)
 {
-    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr)
+    DosFile dir(open(directory.empty() ? "." : directory.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CaseFoldedNames names;
+    if (!dir.is_open() || !list_case_folded_names(dir.handle, names))
         return std::nullopt;
-    std::optional<std::string> best;
-    while (dirent* entry = readdir(dir)) {
-        std::string_view candidate = entry->d_name;
-        if (equal_ignoring_case(candidate, name) && (!best || candidate < *best))
-            best = std::string(candidate);
-    }
-    closedir(dir);
-    return best;
+    return case_variant(names, name);
 }
 
 } // namespace

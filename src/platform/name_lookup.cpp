@@ -1,4 +1,4 @@
-// Many names looked up in one directory kept open.
+// Names looked up without regard to letter case in a directory.
 #include "platform/name_lookup.h"
 
 #include <dirent.h>
@@ -6,17 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "platform/ascii_case.h"
-
-void open_name_lookup(const std::string& host_directory, NameLookup& lookup)
-{
-    lookup.directory = DosFile(open(host_directory.empty() ? "." : host_directory.c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    lookup.listed = false;
-    lookup.stored_by_folded_name.clear();
-}
 
 namespace
 {
@@ -25,43 +19,74 @@ struct DirectoryCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-void list_names(NameLookup& lookup)
-{
-    lookup.listed = true;
-    // Closed also when the names outgrow the memory (std::bad_alloc).
-    std::unique_ptr<DIR, DirectoryCloser> dir(fdopendir(dup(lookup.directory.handle)));
-    if (dir == nullptr)
-        return;
-    while (dirent* entry = readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        auto [place, added] = lookup.stored_by_folded_name.try_emplace(ascii_lowered(name), name);
-        if (!added && name < place->second)
-            place->second = std::string(name);
-    }
-}
+enum class Entry { regular_file, other, absent };
 
-bool regular_file_at(const NameLookup& lookup, const std::string& name)
+Entry entry_at(const NameLookup& lookup, const std::string& name)
 {
     struct stat status;
-    return fstatat(lookup.directory.handle, name.c_str(), &status, 0) == 0 &&
-           S_ISREG(status.st_mode);
+    if (fstatat(lookup.directory.handle, name.c_str(), &status, 0) == 0)
+        return S_ISREG(status.st_mode) ? Entry::regular_file : Entry::other;
+    // A link that leads nowhere is an entry all the same.
+    return errno == ENOENT ? Entry::absent : Entry::other;
 }
 
 } // namespace
+
+bool list_case_folded_names(int directory_handle, CaseFoldedNames& names)
+{
+    names.by_folded_name.clear();
+    // Closed also when the names outgrow the memory (std::bad_alloc).
+    std::unique_ptr<DIR, DirectoryCloser> dir(fdopendir(dup(directory_handle)));
+    if (dir == nullptr)
+        return false;
+    rewinddir(dir.get()); // the copy shares the position of an earlier listing
+    while (dirent* entry = readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        names.by_folded_name.emplace_back(ascii_lowered(name), name);
+    }
+    std::sort(names.by_folded_name.begin(), names.by_folded_name.end());
+    return true;
+}
+
+std::optional<std::string> case_variant(const CaseFoldedNames& names, std::string_view name)
+{
+    std::string folded = ascii_lowered(name);
+    auto first = std::lower_bound(
+        names.by_folded_name.begin(), names.by_folded_name.end(), folded,
+        [](const std::pair<std::string, std::string>& entry, const std::string& wanted) {
+            return entry.first < wanted;
+        });
+    if (first == names.by_folded_name.end() || first->first != folded)
+        return std::nullopt;
+    for (auto same = first; same != names.by_folded_name.end() && same->first == folded; ++same)
+        if (same->second == name)
+            return same->second;
+    return first->second;
+}
+
+void open_name_lookup(const std::string& host_directory, NameLookup& lookup)
+{
+    lookup.directory = DosFile(open(host_directory.empty() ? "." : host_directory.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    lookup.listed = false;
+    lookup.names.by_folded_name.clear();
+}
 
 bool look_up_file(NameLookup& lookup, std::string_view name, std::string& stored)
 {
     stored = std::string(name);
     if (!lookup.directory.is_open())
         return false;
-    struct stat status;
-    if (fstatat(lookup.directory.handle, stored.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
-        return regular_file_at(lookup, stored);
-    if (!lookup.listed)
-        list_names(lookup);
-    auto variant = lookup.stored_by_folded_name.find(ascii_lowered(name));
-    if (variant == lookup.stored_by_folded_name.end() || !regular_file_at(lookup, variant->second))
+    Entry exact = entry_at(lookup, stored);
+    if (exact != Entry::absent)
+        return exact == Entry::regular_file;
+    if (!lookup.listed) {
+        list_case_folded_names(lookup.directory.handle, lookup.names);
+        lookup.listed = true;
+    }
+    std::optional<std::string> variant = case_variant(lookup.names, name);
+    if (!variant || *variant == stored || entry_at(lookup, *variant) != Entry::regular_file)
         return false;
-    stored = variant->second;
+    stored = *variant;
     return true;
 }
