@@ -384,7 +384,8 @@ void scan_message_file(Scan& scan, const DosSearch& search, const std::string& n
     dos_close(file);
 }
 
-void scan_found_files(Scan& scan)
+// False when the message area cannot be read (told here).
+bool scan_found_files(Scan& scan)
 {
     const ScanSettings& settings = scan.settings;
     std::string pattern = settings.message_path + "????????.MSG";
@@ -396,7 +397,7 @@ void scan_found_files(Scan& scan)
                           " cannot be read: " + dos_error_text();
         write_after_output("veltmora: " + why + "\n");
         log_line(LogPriority::error, why);
-        return;
+        return false;
     }
     // A signal waits for a few messages at most: asking for it after each
     // would cost the scan a call per message.
@@ -411,6 +412,7 @@ void scan_found_files(Scan& scan)
         path.assign(settings.message_path).append(name);
         scan_message_file(scan, search, name, path);
     }
+    return true;
 }
 
 } // namespace
@@ -422,9 +424,10 @@ int scan_message_area()
     SignalsHeldBack between_messages;
     write_after_output("\n"); // the dots start after the loader's lines in a shared log
     Scan scan;
+    bool area_read = true;
     try {
         read_scan_settings(scan.settings);
-        scan_found_files(scan);
+        area_read = scan_found_files(scan);
     } catch (const std::bad_alloc&) {
         // The listing and every text of the scan are gone with the unwinding;
         // each message was written whole with its report, or not at all.
@@ -435,5 +438,5 @@ int scan_message_area()
     // Every report is out before a signal that comes from here on acts.
     flush_progress();
     take_held_ending_signal();
-    return -1;
+    return area_read ? -1 : cannot_work_status;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "netmail/scan.h"
 #include "netmail/message_bytes.h"
 #include "support/gate.h"
 #include "support/launch.h"
@@ -477,7 +478,7 @@ TEST_F(MessageSafety, AreaThatCannotBeReadIsNamedOnStandardError)
             }
         }
         RunResult result = finish(launch(tool, scratch.path, how));
-        EXPECT_EQ(255, result.status);
+        EXPECT_EQ(cannot_work_status, result.status);
         EXPECT_EQ(1u, count_of(result.err, "veltmora: the message area " + area.string() +
                                                "/ cannot be read: " + c.reason + "\n"))
             << result.err;
@@ -505,7 +506,8 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
             write_settings(program, "msg/", node_file_area, "VELTMORA", false);
         write_file_bytes(scratch.path / "VELTMORA.RTE", node_routing_rules);
         RunResult result = run_program(program, {}, "", scratch.path);
-        EXPECT_EQ(255, result.status);
+        // The default message area does not exist here.
+        EXPECT_EQ(c.configured ? 255 : cannot_work_status, result.status);
         EXPECT_EQ(c.told, count_of(result.err, told)) << result.err;
         if (!c.configured) {
             EXPECT_NE(std::string::npos,

@@ -105,7 +105,7 @@ TEST_F(ScanTest, EmptyAreaPrintsOneLineBreakAndAMissingOneIsNamed)
 
     set_field_text(message_path_field, (scratch.path / "absent").string() + "/");
     output = scan();
-    EXPECT_EQ(-1, output.result);
+    EXPECT_EQ(cannot_work_status, output.result);
     EXPECT_EQ("\nveltmora: the message area " + field_text(message_path_field) +
                   " cannot be read: No such file or directory\n",
               output.err);
