@@ -2,7 +2,6 @@
 // lookup of each component as MS-DOS finds it (exact name, else any case).
 #include "platform/dos_path.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,18 +39,6 @@ bool entry_exists(const std::string& path)
     return lstat(path.c_str(), &status) == 0;
 }
 
-// The entry of directory that equals name without regard to case; the first
-// in byte order when several do, as the result must not depend on readdir.
-std::optional<std::string> find_case_variant(const std::string& directory, std::string_view name)
-{
-    DosFile dir(open(directory.empty() ? "." : directory.c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    CaseFoldedNames names;
-    if (!dir.is_open() || !list_case_folded_names(dir.handle, names))
-        return std::nullopt;
-    return case_variant(names, name);
-}
-
 } // namespace
 
 std::string host_path_text(std::string_view dos_path)
@@ -76,7 +63,7 @@ std::string resolve_host_path(std::string_view dos_path)
         const std::string& part = parts[i];
         bool plain = !part.empty() && part != "." && part != "..";
         if (looking_up && plain && !entry_exists(resolved + part)) {
-            std::optional<std::string> variant = find_case_variant(resolved, part);
+            std::optional<std::string> variant = find_case_variant_in(resolved, part);
             if (variant) {
                 resolved += *variant;
                 continue;

@@ -30,6 +30,17 @@ Entry entry_at(const NameLookup& lookup, const std::string& name)
     return errno == ENOENT ? Entry::absent : Entry::other;
 }
 
+// The one rule of the case-insensitive lookup: of the entries that equal
+// name without regard to case, name itself, else the first in byte order.
+void choose_case_variant(std::string_view candidate, std::string_view name,
+                         std::optional<std::string>& best)
+{
+    if (!equal_ignoring_case(candidate, name) || (best && *best == name))
+        return;
+    if (!best || candidate == name || candidate < *best)
+        best = std::string(candidate);
+}
+
 } // namespace
 
 bool list_case_folded_names(int directory_handle, CaseFoldedNames& names)
@@ -56,12 +67,23 @@ std::optional<std::string> case_variant(const CaseFoldedNames& names, std::strin
         [](const std::pair<std::string, std::string>& entry, const std::string& wanted) {
             return entry.first < wanted;
         });
-    if (first == names.by_folded_name.end() || first->first != folded)
-        return std::nullopt;
+    std::optional<std::string> best;
     for (auto same = first; same != names.by_folded_name.end() && same->first == folded; ++same)
-        if (same->second == name)
-            return same->second;
-    return first->second;
+        choose_case_variant(same->second, name, best);
+    return best;
+}
+
+std::optional<std::string> find_case_variant_in(const std::string& host_directory,
+                                                std::string_view name)
+{
+    std::unique_ptr<DIR, DirectoryCloser> dir(
+        opendir(host_directory.empty() ? "." : host_directory.c_str()));
+    if (dir == nullptr)
+        return std::nullopt;
+    std::optional<std::string> best;
+    while (dirent* entry = readdir(dir.get()))
+        choose_case_variant(entry->d_name, name, best);
+    return best;
 }
 
 void open_name_lookup(const std::string& host_directory, NameLookup& lookup)

@@ -27,6 +27,11 @@ bool list_case_folded_names(int directory_handle, CaseFoldedNames& names);
 /// there is no such entry.
 std::optional<std::string> case_variant(const CaseFoldedNames& names, std::string_view name);
 
+/// The same for one lookup in a host directory, read as it goes (nothing
+/// kept); none also when the directory cannot be read.
+std::optional<std::string> find_case_variant_in(const std::string& host_directory,
+                                                std::string_view name);
+
 /// A directory kept open for many lookups of plain names (no separator) in
 /// it. Its names are read once, at the first lookup that the exact name does
 /// not answer.
