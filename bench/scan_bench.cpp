@@ -310,8 +310,8 @@ void measure_reattach_path(long messages, long rounds)
 {
     fs::path area = bench_root / "all-area";
     Contender floor{"floor", {SCAN_FLOOR_EXE, area.string()}, bench_root, {}};
-    Contender scan = program_node("scan, every message re-attached", "all", area,
-                                  ten_origin_rules());
+    Contender scan =
+        program_node("scan, every message re-attached", "all", area, ten_origin_rules());
     measure_pairs(floor, scan, rounds, area, messages);
     std::printf("\nEvery one of %ld messages re-attached, median of %ld interleaved pairs:\n",
                 messages, rounds);
@@ -326,7 +326,8 @@ void measure_reattach_path(long messages, long rounds)
     measure_pairs(empty_floor, empty_scan, rounds * 10, empty, 0);
     std::vector<double> differences;
     for (std::size_t i = 0; i < empty_scan.measure.seconds.size(); ++i)
-        differences.push_back(1000 * (empty_scan.measure.seconds[i] - empty_floor.measure.seconds[i]));
+        differences.push_back(1000 *
+                              (empty_scan.measure.seconds[i] - empty_floor.measure.seconds[i]));
     std::sort(differences.begin(), differences.end());
     std::printf("\nEmpty area, median of %zu interleaved pairs:\n", differences.size());
     std::printf("%-34s %10.3f ms\n", "floor", empty_floor.measure.median_ms());

@@ -150,9 +150,9 @@ void log_scan_summary(const ScanTally& tally)
 {
     if (!system_log_open())
         return;
-    log_line(LogPriority::info, "scanned " + std::to_string(tally.scanned) + " messages: " +
-                                    std::to_string(tally.reattached) + " re-attached, " +
-                                    std::to_string(tally.refused) +
+    log_line(LogPriority::info, "scanned " + std::to_string(tally.scanned) +
+                                    " messages: " + std::to_string(tally.reattached) +
+                                    " re-attached, " + std::to_string(tally.refused) +
                                     " refused by the routing rules, " +
                                     std::to_string(tally.noticed) + " left with a notice");
 }

@@ -84,7 +84,7 @@ RouteCheck check_route(const std::uint8_t* header)
     RouteVerdict verdict = RouteVerdict::allowed;
     if (route_allowed(routing_root, origin, destination) != 1)
         verdict = origin_known(routing_root, origin) == 1 ? RouteVerdict::destination_not_allowed
-                                                           : RouteVerdict::origin_unknown;
+                                                          : RouteVerdict::origin_unknown;
     return {std::move(origin), std::move(destination), verdict};
 }
 

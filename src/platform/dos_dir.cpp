@@ -257,11 +257,22 @@ bool dos_found_is_link(const DosSearch& search, std::string_view name)
            S_ISLNK(status.st_mode);
 }
 
+namespace
+{
+
+// The found name itself, a link not followed.
+bool stat_found_name(const DosSearch& search, std::string_view name, struct stat& status)
+{
+    std::string name_text(name);
+    return fstatat(search.directory.handle, name_text.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
 FoundKind dos_found_kind(const DosSearch& search, std::string_view name)
 {
     struct stat status;
-    if (fstatat(search.directory.handle, std::string(name).c_str(), &status,
-                AT_SYMLINK_NOFOLLOW) != 0)
+    if (!stat_found_name(search, name, status))
         return FoundKind::gone;
     if (S_ISLNK(status.st_mode))
         return FoundKind::link;
@@ -294,8 +305,7 @@ DosFile dos_open_found_to_read(const DosSearch& search, std::string_view name)
 int dos_found_identity(const DosSearch& search, std::string_view name, DosFileIdentity& identity)
 {
     struct stat status;
-    if (fstatat(search.directory.handle, std::string(name).c_str(), &status,
-                AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!stat_found_name(search, name, status)) {
         record_dos_error(errno);
         return 0;
     }

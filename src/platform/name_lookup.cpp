@@ -62,11 +62,9 @@ bool list_case_folded_names(int directory_handle, CaseFoldedNames& names)
 std::optional<std::string> case_variant(const CaseFoldedNames& names, std::string_view name)
 {
     std::string folded = ascii_lowered(name);
-    auto first = std::lower_bound(
-        names.by_folded_name.begin(), names.by_folded_name.end(), folded,
-        [](const std::pair<std::string, std::string>& entry, const std::string& wanted) {
-            return entry.first < wanted;
-        });
+    auto first = std::lower_bound(names.by_folded_name.begin(), names.by_folded_name.end(), folded,
+                                  [](const std::pair<std::string, std::string>& entry,
+                                     const std::string& wanted) { return entry.first < wanted; });
     std::optional<std::string> best;
     for (auto same = first; same != names.by_folded_name.end() && same->first == folded; ++same)
         choose_case_variant(same->second, name, best);

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "netmail/scan.h"
 #include "netmail/message_bytes.h"
+#include "netmail/scan.h"
 #include "support/gate.h"
 #include "support/launch.h"
 #include "support/program_node.h"
@@ -78,8 +78,8 @@ TEST_F(MessageSafety, MessageChangedAfterItsReadIsLeftForTheNextRun)
     const std::string longer = sample_message() + "more text\r";
     struct Case {
         const char* name;
-        std::string now;         // what the other program leaves
-        bool replaced;           // a new file renamed over the name, else changed in place
+        std::string now;        // what the other program leaves
+        bool replaced;          // a new file renamed over the name, else changed in place
         std::string after_next; // what the next run leaves
     };
     const Case cases[] = {
@@ -201,8 +201,8 @@ TEST_F(MessageSafety, LinkIsToldOnlyWhenItsMessageWouldBeReattached)
             RunResult result = run();
             EXPECT_EQ(255, result.status);
             EXPECT_EQ(c.told ? 1u : 0u,
-                      count_of(result.out, "\n" + message(1).string() +
-                                               ": a symbolic link; left as it is\n"))
+                      count_of(result.out,
+                               "\n" + message(1).string() + ": a symbolic link; left as it is\n"))
                 << result.out;
             EXPECT_EQ(std::string::npos, result.out.find("Forwarding")) << result.out;
             EXPECT_EQ(c.target, read_file_bytes(outside));

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "netmail/scan.h"
 #include "netmail/message_bytes.h"
+#include "netmail/scan.h"
 #include "support/gate.h"
 #include "support/launch.h"
 #include "support/program_run.h"
