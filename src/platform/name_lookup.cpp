@@ -88,6 +88,8 @@ void open_name_lookup(const std::string& host_directory, NameLookup& lookup)
 {
     lookup.directory = DosFile(open(host_directory.empty() ? "." : host_directory.c_str(),
                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lookup.directory.is_open())
+        record_dos_error(errno);
     lookup.listed = false;
     lookup.names.by_folded_name.clear();
 }

@@ -41,7 +41,8 @@ struct NameLookup {
     CaseFoldedNames names;
 };
 
-/// Opens a host directory for lookups.
+/// Opens a host directory for lookups (dos_error_text() tells why it did not
+/// open).
 void open_name_lookup(const std::string& host_directory, NameLookup& lookup);
 
 /// Looks a plain name up as resolve_host_path() looks up a component. True
