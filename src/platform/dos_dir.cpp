@@ -181,9 +181,15 @@ void list_matching_files(DosSearch& search, std::string_view pattern)
     if (!search.directory.is_open())
         return;
     // Closed also when the list outgrows the memory (std::bad_alloc).
-    std::unique_ptr<DIR, DirectoryCloser> dir(fdopendir(dup(search.directory.handle)));
-    if (dir == nullptr)
+    DosFile copy(dup(search.directory.handle));
+    std::unique_ptr<DIR, DirectoryCloser> dir(copy.is_open() ? fdopendir(copy.handle) : nullptr);
+    if (dir == nullptr) {
+        // Not listed is not empty: the search failed (no descriptor left, say).
+        record_dos_error(errno);
+        search.directory = DosFile();
         return;
+    }
+    copy.handle = -1; // the listing owns it now
     FcbName wanted = fcb_pattern(pattern);
     while (dirent* entry = readdir(dir.get())) {
         std::string_view name = entry->d_name;

@@ -384,4 +384,24 @@ TEST_F(ScanTest, MoreMessagesThanOpenFilesAreAllScanned)
     EXPECT_NE(std::string::npos, child.output.find(path_of("40.MSG")));
 }
 
+// Room for the area's directory but not for the copy that lists it: an area
+// that cannot be listed is told, not taken for an empty one.
+TEST_F(ScanTest, AreaThatCannotBeListedIsNotTakenForAnEmptyOne)
+{
+    put("1.MSG", sample_message());
+    ChildRun child = run_in_child([] {
+        rlim_t limit = limit_leaving_free(1);
+        rlimit room{limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &room) != 0)
+            return 125;
+        return scan_message_area();
+    });
+    EXPECT_EQ(cannot_work_status, child.status);
+    EXPECT_NE(std::string::npos,
+              child.output.find("veltmora: the message area " + field_text(message_path_field) +
+                                " cannot be read: Too many open files\n"))
+        << child.output;
+    EXPECT_EQ(sample_message(), bytes_of("1.MSG"));
+}
+
 } // namespace
