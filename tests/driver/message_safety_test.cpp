@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "netmail/message_bytes.h"
-#include "netmail/scan.h"
+#include "platform/process.h"
 #include "support/gate.h"
 #include "support/launch.h"
 #include "support/program_node.h"

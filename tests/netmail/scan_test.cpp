@@ -14,6 +14,7 @@
 
 #include "config/config_record.h"
 #include "netmail/message_bytes.h"
+#include "platform/process.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 #include "support/child_run.h"
