@@ -699,10 +699,10 @@ bool tell_message(const DosSearch& search, const std::string& name, const std::s
     bool notice = false;
     if (!begins_with_digit(name)) {
         text = "not a candidate: the name does not begin with a digit (not opened)";
-    } else if (dos_found_is_link(search, name)) {
-        text = "left with the notice: a symbolic link; left as it is";
-        notice = true;
     } else {
+        // A link is read through, as the run reads it, and told only when
+        // its message would be re-attached: the run never writes through it.
+        bool link = dos_found_is_link(search, name);
         DosFile file = dos_open(path, DosAccess::read_only);
         if (!file.is_open()) {
             text = "passed over: it cannot be opened (" + dos_error_text() + ")";
@@ -713,6 +713,9 @@ bool tell_message(const DosSearch& search, const std::string& name, const std::s
                 verdict.kind == VerdictKind::reattach || verdict.kind == VerdictKind::notice;
             if (writes_or_tells && dos_read_only(file)) {
                 text = "passed over: it is read-only";
+            } else if (link && verdict.kind == VerdictKind::reattach) {
+                text = "left with the notice: a symbolic link; left as it is";
+                notice = true;
             } else {
                 text = verdict_text(verdict);
                 notice = verdict.kind == VerdictKind::notice;

@@ -125,17 +125,19 @@ std::string not_candidate_reason(std::uint16_t attribute)
 }
 
 // Which side of the pair the rules refuse.
-std::string refusal_reason(const std::uint8_t* header)
+void tell_refusal(const std::uint8_t* header, MessageVerdict& verdict)
 {
-    std::string origin = normalized_address(header_word(header, orig_net_offset),
-                                            header_word(header, orig_node_offset));
-    std::string destination = normalized_address(header_word(header, dest_net_offset),
-                                                 header_word(header, dest_node_offset));
-    RouteDecision decision = decide_route(routing_root, origin, destination);
-    if (decision.entry == nullptr)
-        return "refused by the rules: the origin " + origin + " is not in them";
-    return "refused by the rules: the destination " + destination +
-           " is not allowed for the origin " + std::string(decision.entry->origin);
+    verdict.origin = normalized_address(header_word(header, orig_net_offset),
+                                        header_word(header, orig_node_offset));
+    verdict.destination = normalized_address(header_word(header, dest_net_offset),
+                                             header_word(header, dest_node_offset));
+    RouteDecision decision = decide_route(routing_root, verdict.origin, verdict.destination);
+    verdict.origin_unknown = decision.entry == nullptr;
+    if (verdict.origin_unknown)
+        verdict.reason = "refused by the rules: the origin " + verdict.origin + " is not in them";
+    else
+        verdict.reason = "refused by the rules: the destination " + verdict.destination +
+                         " is not allowed for the origin " + std::string(decision.entry->origin);
 }
 
 } // namespace
@@ -176,7 +178,7 @@ MessageVerdict message_verdict(const std::uint8_t* header, long length,
     }
     if (!route_is_allowed(header)) {
         verdict.kind = VerdictKind::refused;
-        verdict.reason = refusal_reason(header);
+        tell_refusal(header, verdict);
         return verdict;
     }
     if (begins_with_file_path(header_text(header, subject_field), settings.file_path)) {

@@ -35,6 +35,8 @@ enum class VerdictKind {
 struct MessageVerdict {
     VerdictKind kind = VerdictKind::passed_over;
     std::string reason;               // not_candidate, refused: why, in words
+    std::string origin, destination;  // refused: the pair, normalized
+    bool origin_unknown = false;      // refused: no rule has the origin
     std::string subject;              // reattach: the new subject
     std::vector<std::string> missing; // reattach: the re-attached names not in the file area
     std::string notice;               // notice: what the run tells

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/config_record.h"
+#include "platform/process.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 #include "support/child_run.h"
@@ -105,7 +106,7 @@ TEST_F(ScanTest, EmptyAreaPrintsOneLineBreakAndAMissingOneIsNamed)
 
     set_field_text(configuration, message_path_field, (scratch.path / "absent").string() + "/");
     output = scan();
-    EXPECT_EQ(-1, output.result);
+    EXPECT_EQ(cannot_work_status, output.result);
     EXPECT_EQ("\nveltmora: the message area " + field_text(configuration, message_path_field) +
                   " cannot be read: No such file or directory\n",
               output.err);
@@ -144,7 +145,8 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
          with_attribute(with_subject(header_only, "C:\\File\\Net\\D:\\IN\\A.ZIP"), "\x30\x01"sv)},
         {"11.MSG", "", ""},
         {"12.MSG", m.substr(0, 100), ""},
-        {"13.MSG", m, ""}, // read-only
+        {"13.MSG", m, ""},                // read-only
+        {"15.MSG", m.substr(0, 100), ""}, // read-only and short: no word either
         {"14.MSG", long_message,
          with_attribute(
              with_subject(long_message, "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"),
@@ -154,12 +156,13 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
     };
     for (const FileCase& f : files)
         put(f.name, f.before);
-    fs::permissions(area / "13.MSG", fs::perms::owner_read | fs::perms::group_read);
+    for (const char* read_only : {"13.MSG", "15.MSG"})
+        fs::permissions(area / read_only, fs::perms::owner_read | fs::perms::group_read);
 
     ScanOutput output = scan();
 
     EXPECT_EQ(-1, output.result);
-    EXPECT_EQ("\n" + std::string(15, '.'), output.err);
+    EXPECT_EQ("\n" + std::string(16, '.'), output.err);
     EXPECT_EQ(report("1.MSG", "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC") +
                   report("7.msg", "C:\\File\\Net\\A.ZIP C:\\File\\Net\\B.ZIP") +
                   report("10.MSG", "C:\\File\\Net\\D:\\IN\\A.ZIP") + "\n" + path_of("12.MSG") +
@@ -181,7 +184,7 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
     for (const FileCase& f : files)
         after_first[f.name] = bytes_of(f.name);
     output = scan();
-    EXPECT_EQ("\n" + std::string(15, '.'), output.err);
+    EXPECT_EQ("\n" + std::string(16, '.'), output.err);
     EXPECT_EQ("\n" + path_of("12.MSG") + ": too short to be a message (100 bytes); left as it is\n",
               output.out);
     for (const FileCase& f : files)
@@ -380,6 +383,26 @@ TEST_F(ScanTest, MoreMessagesThanOpenFilesAreAllScanned)
     for (int i = 1; i <= 40; ++i)
         EXPECT_NE(sample_message(), bytes_of(std::to_string(i) + ".MSG")) << i;
     EXPECT_NE(std::string::npos, child.output.find(path_of("40.MSG")));
+}
+
+// Room for the area's directory but not for the copy that lists it: an area
+// that cannot be listed is told, not taken for an empty one.
+TEST_F(ScanTest, AreaThatCannotBeListedIsNotTakenForAnEmptyOne)
+{
+    put("1.MSG", sample_message());
+    ChildRun child = run_in_child([] {
+        rlim_t limit = limit_leaving_free(1);
+        rlimit room{limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &room) != 0)
+            return 125;
+        return scan_message_area();
+    });
+    EXPECT_EQ(cannot_work_status, child.status);
+    EXPECT_NE(std::string::npos, child.output.find("veltmora: the message area " +
+                                                   field_text(configuration, message_path_field) +
+                                                   " cannot be read: Too many open files\n"))
+        << child.output;
+    EXPECT_EQ(sample_message(), bytes_of("1.MSG"));
 }
 
 } // namespace
