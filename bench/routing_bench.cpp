@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 fs::path bench_directory;
 
 enum Order { random_order, ascending_order, descending_order };
@@ -120,14 +122,14 @@ void write_routing_file(const RoutingFile& file)
 // of the program never frees it.
 void empty_tree()
 {
-    reset_routing_tree();
+    routing_rules = {};
     my_zone = 0;
 }
 
 void load(const std::string& base_name)
 {
     std::string name = base_name;
-    load_routing(name);
+    load_routing(name, routing_rules);
 }
 
 void set_routing_file_age(const std::string& base_name, std::chrono::hours offset)
@@ -302,6 +304,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     if (!listing)
         print_summary(table);
-    reset_routing_tree();
+    routing_rules = {};
     fs::remove_all(bench_directory);
 }

@@ -22,6 +22,8 @@
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 std::string next_address(FuzzedDataProvider& input)
 {
     std::uint8_t kind = input.ConsumeIntegral<std::uint8_t>();
@@ -35,23 +37,23 @@ std::string next_address(FuzzedDataProvider& input)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    reset_routing_tree();
+    routing_rules = {};
     WalkTree walk;
     while (input.remaining_bytes() > 0) {
         bool lookup = (input.ConsumeIntegral<std::uint8_t>() & 1) != 0;
         std::string origin = next_address(input);
         std::string destination = next_address(input);
         if (lookup) {
-            if (route_allowed(routing_root, origin, destination) !=
+            if (route_allowed(routing_rules, origin, destination) !=
                 walk_allowed(walk, origin, destination))
                 property_failed("a lookup answered otherwise than the walk");
             continue;
         }
-        routing_root = insert_route(routing_root, origin, destination);
+        insert_route(routing_rules, origin, destination);
         walk_insert(walk, origin, destination);
     }
-    if (describe_tree(routing_root) != describe_walk_tree(walk))
+    if (describe_tree(routing_rules.routing_root) != describe_walk_tree(walk))
         property_failed("the tree differs from the one the walk builds");
-    reset_routing_tree();
+    routing_rules = {};
     return 0;
 }

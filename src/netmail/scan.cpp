@@ -41,6 +41,7 @@ struct ScanSettings {
     bool kill = false;
     bool file_path_is_directory = false; // it ends with a separator
     mutable NameLookup file_area;        // its names are read at the first need
+    const RoutingRules* rules = nullptr;
 };
 
 void read_scan_settings(ScanSettings& settings)
@@ -66,13 +67,13 @@ std::string normalized_address(std::uint16_t net, std::uint16_t node)
     return normalized;
 }
 
-bool route_is_allowed(const std::uint8_t* header)
+bool route_is_allowed(const RoutingRules& rules, const std::uint8_t* header)
 {
     std::string origin = normalized_address(header_word(header, orig_net_offset),
                                             header_word(header, orig_node_offset));
     std::string destination = normalized_address(header_word(header, dest_net_offset),
                                                  header_word(header, dest_node_offset));
-    return route_allowed(routing_root, origin, destination) == 1;
+    return route_allowed(rules, origin, destination) == 1;
 }
 
 // A name as the file area holds it: looked up as the program's own files
@@ -207,7 +208,7 @@ void forward_if_allowed(DosFile& file, const std::string& path, const ScanSettin
     const std::uint8_t* header = message_buffer.data();
     if (!is_in_transit_file_attach(header_word(header, attribute_offset)))
         return;
-    if (!route_is_allowed(header))
+    if (!route_is_allowed(*settings.rules, header))
         return;
     if (begins_with_file_path(header_text(header, subject_field), settings.file_path))
         return;
@@ -262,7 +263,7 @@ void scan_found_files(const ScanSettings& settings)
 
 } // namespace
 
-int scan_message_area()
+int scan_message_area(const RoutingRules& rules)
 {
     // Signals wait between messages, where every message changed so far has
     // its report printed (take_held_ending_signal).
@@ -270,6 +271,7 @@ int scan_message_area()
     write_after_output("\n"); // the dots start after the loader's lines in a shared log
     try {
         ScanSettings settings;
+        settings.rules = &rules;
         read_scan_settings(settings);
         scan_found_files(settings);
     } catch (const std::bad_alloc&) {

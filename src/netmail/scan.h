@@ -2,5 +2,7 @@
 // in-transit messages.
 #pragma once
 
-/// Walks the message area; gives -1 in every case.
-int scan_message_area();
+#include "routing/routing_tree.h"
+
+/// Walks the message area, forwarding what the rules allow; gives -1 in every case.
+int scan_message_area(const RoutingRules& rules);

@@ -86,11 +86,17 @@ unsigned char character_at(std::string_view text, std::size_t position)
     return position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
 }
 
-// ZZ:NNNNN/NNNNN.* with digits only and a zone written as "%02d" writes it,
-// not 0: the form normalization gives, which it gives back unchanged. The
-// parameter file holds nothing else as a rule, so reading it costs a copy
-// per address.
+// A plain address with a zone other than 00 is the form normalization gives,
+// which it gives back unchanged. The parameter file holds nothing else as a
+// rule, so reading it costs a copy per address.
 bool is_normalized_plain(std::string_view text)
+{
+    return is_plain_address(text) && !text.starts_with("00:");
+}
+
+} // namespace
+
+bool is_plain_address(std::string_view text)
 {
     constexpr std::string_view shape = "#####/#####.*";
     std::size_t colon = find_character(text, ':');
@@ -102,15 +108,16 @@ bool is_normalized_plain(std::string_view text)
             return false;
     }
     std::string_view zone_text = text.substr(0, colon);
-    std::int16_t zone = read_zone_number(zone_text);
-    if (zone == 0)
+    std::size_t first_digit = zone_text.starts_with('-') ? 1 : 0;
+    if (first_digit == colon)
         return false;
+    for (std::size_t i = first_digit; i < colon; ++i)
+        if (!(zone_text[i] >= '0' && zone_text[i] <= '9'))
+            return false;
     std::string written;
-    append_zone(zone, written);
-    return written.compare(0, colon, zone_text) == 0 && written.size() == colon + 1;
+    append_zone(read_zone_number(zone_text), written);
+    return written.size() == colon + 1 && written.compare(0, colon, zone_text) == 0;
 }
-
-} // namespace
 
 std::int16_t read_zone_number(std::string_view text)
 {

@@ -37,12 +37,13 @@ struct RoutingFileNames {
 // The loader's state for one load: what the keywords have left pending, and
 // the parameter file being written when rebuilding.
 struct LineParser {
+    RoutingRules& rules; // filled from the file
     std::string current_origin{built_in_origin};
     bool pending_origin = false;
     bool pending_own_node = false;
     TextWriter* parameter_output = nullptr; // set only when rebuilding
-    std::string expanded_line;
-    std::string work;
+    std::string expanded_line{};
+    std::string work{};
     bool line_undeciphered = false; // some token of the current line had no "/"
     int undeciphered_lines = 0;
 };
@@ -127,7 +128,7 @@ bool normalize_token(LineParser& parser, std::string_view token, std::string_vie
 
 void add_to_current_origin(LineParser& parser)
 {
-    routing_root = insert_route(routing_root, parser.current_origin, parser.work);
+    insert_route(parser.rules, parser.current_origin, parser.work);
 }
 
 // The first token serves a pending keyword role, the origin's first.
@@ -235,9 +236,9 @@ void finish_parameter_file(TextWriter& output, const RoutingFileNames& names)
                       "; the incomplete file was removed");
 }
 
-[[noreturn]] void out_of_memory(TextWriter* output)
+[[noreturn]] void out_of_memory(RoutingRules& rules, TextWriter* output)
 {
-    reset_routing_tree(); // its memory lets the clean-up below allocate again
+    rules = {}; // its memory lets the clean-up below allocate again
     if (output != nullptr)
         text_discard_draft(*output);
     write_after_output("veltmora: out of memory while reading the routing rules\n");
@@ -275,9 +276,9 @@ void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)
     try {
         parser.parameter_output = &output;
         parse_input(parser, input);
-        write_routing_tree(routing_root, output);
+        write_routing_tree(parser.rules.routing_root, output);
     } catch (const std::bad_alloc&) {
-        out_of_memory(&output);
+        out_of_memory(parser.rules, &output);
     }
     parser.parameter_output = nullptr;
     log_routing_compiled(names.routing, names.parameter, parser.undeciphered_lines);
@@ -296,7 +297,7 @@ void read_parameter_file(LineParser& parser, const RoutingFileNames& names)
     try {
         parse_input(parser, input);
     } catch (const std::bad_alloc&) {
-        out_of_memory(nullptr);
+        out_of_memory(parser.rules, nullptr);
     }
     log_routing_read(names.parameter, parser.undeciphered_lines);
 }
@@ -329,9 +330,9 @@ void write_block(const OriginEntry& entry, std::string& block, TextWriter& outpu
 
 } // namespace
 
-void load_routing(std::string& base_name)
+void load_routing(std::string& base_name, RoutingRules& rules)
 {
-    LineParser parser;
+    LineParser parser{rules};
     base_name = ascii_uppered(base_name);
     RoutingFileNames names = routing_file_names(base_name);
 

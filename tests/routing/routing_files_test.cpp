@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 // Each line end as the parameter file writes it.
 std::string crlf(const std::string& text)
 {
@@ -49,13 +51,13 @@ class RoutingFiles : public testing::Test
     {
         saved_directory = fs::current_path();
         fs::current_path(scratch.path);
-        reset_routing_tree();
+        routing_rules = {};
         my_zone = 0;
     }
     void TearDown() override
     {
         fs::current_path(saved_directory);
-        reset_routing_tree();
+        routing_rules = {};
         my_zone = 0;
     }
 
@@ -64,7 +66,7 @@ class RoutingFiles : public testing::Test
     {
         std::string base_name = "veltmora";
         testing::internal::CaptureStdout();
-        load_routing(base_name);
+        load_routing(base_name, routing_rules);
         EXPECT_EQ("VELTMORA", base_name);
         return testing::internal::GetCapturedStdout();
     }
@@ -74,7 +76,7 @@ class RoutingFiles : public testing::Test
     {
         fs::last_write_time("VELTMORA.RTE", moment(0));
         fs::last_write_time("VELTMORA.PRM", moment(10));
-        reset_routing_tree();
+        routing_rules = {};
         my_zone = 0;
         return load();
     }
@@ -104,10 +106,10 @@ TEST_F(RoutingFiles, SampleCompilesByteForByteAndReadsBackTheSame)
                    "From  09:00999/00020.*    09:00999/00001.* \n"),
               read_file_bytes("VELTMORA.PRM"));
     EXPECT_EQ(9, my_zone);
-    std::string compiled = tree_shape(routing_root);
+    std::string compiled = tree_shape(routing_rules.routing_root);
 
     EXPECT_EQ(reading, reload());
-    EXPECT_EQ(compiled, tree_shape(routing_root));
+    EXPECT_EQ(compiled, tree_shape(routing_rules.routing_root));
     EXPECT_EQ(9, my_zone);
 }
 
@@ -153,7 +155,7 @@ TEST_F(RoutingFiles, ChoiceByDateAndTime)
     const std::string old_backup = "old backup\r\n";
     for (const DecisionCase& c : decision_cases) {
         SCOPED_TRACE(c.name);
-        reset_routing_tree();
+        routing_rules = {};
         for (const char* name : {"VELTMORA.RTE", "VELTMORA.PRM", "VELTMORA.BAK"})
             fs::remove(name);
         if (c.routing_file) {
@@ -176,13 +178,13 @@ TEST_F(RoutingFiles, ChoiceByDateAndTime)
             if (c.parameter_file) {
                 EXPECT_EQ(old_parameters, read_file_bytes("VELTMORA.BAK"));
             }
-            EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
+            EXPECT_EQ(1, route_allowed(routing_rules, "01:00001/00001.*", "01:00002/00002.*"));
         } else {
             EXPECT_EQ((c.routing_file ? "" : no_routing_file) + reading, printed);
             EXPECT_EQ(old_parameters, read_file_bytes("VELTMORA.PRM"));
             EXPECT_EQ(moment(c.parameter_time), fs::last_write_time("VELTMORA.PRM"));
             EXPECT_EQ(old_backup, read_file_bytes("VELTMORA.BAK"));
-            EXPECT_EQ(1, route_allowed(routing_root, "01:00003/00003.*", "01:00004/00004.*"));
+            EXPECT_EQ(1, route_allowed(routing_rules, "01:00003/00003.*", "01:00004/00004.*"));
         }
     }
 }
@@ -193,17 +195,17 @@ TEST_F(RoutingFiles, BaseNameWithDirectoryAndLowerCaseFilesOnDisk)
     write_file_bytes("rules/veltmora.rte", "from 1:1/1 1:2/2\n");
     std::string base_name = (scratch.path / "rules" / "veltmora").string();
     testing::internal::CaptureStdout();
-    load_routing(base_name);
+    load_routing(base_name, routing_rules);
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, printed.find("Processing configuration file '"));
-    EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
+    EXPECT_EQ(1, route_allowed(routing_rules, "01:00001/00001.*", "01:00002/00002.*"));
     EXPECT_TRUE(fs::exists("rules/VELTMORA.PRM"));
 }
 
 TEST_F(RoutingFiles, NeitherFileEndsTheProcessWithStatusOne)
 {
     std::string base_name = "veltmora";
-    EXPECT_EXIT(load_routing(base_name), testing::ExitedWithCode(1),
+    EXPECT_EXIT(load_routing(base_name, routing_rules), testing::ExitedWithCode(1),
                 "\n\tNeither VELTMORA.RTE nor VELTMORA.PRM can be found for routing\n"
                 "\tinformation.\n");
 }
@@ -219,7 +221,7 @@ TEST_F(RoutingFiles, ParameterFileThatCannotBeCreatedLeavesTheTreeEmpty)
     fs::permissions("VELTMORA.PRM", fs::perms::owner_read);
     fs::create_directories("VELTMORA.BAK/keep");
     EXPECT_EQ("Error opening VELTMORA.PRM.  May be out of directory space.\n", load());
-    EXPECT_EQ(nullptr, routing_root);
+    EXPECT_EQ(nullptr, routing_rules.routing_root);
     EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.PRM"));
 }
 
@@ -238,7 +240,7 @@ TEST_F(RoutingFiles, ParameterFileCutShortIsRemovedAndTheTreeKept)
     testing::internal::CaptureStdout();
     {
         FileSizeLimit limit(4096, SIG_IGN);
-        load_routing(base_name);
+        load_routing(base_name, routing_rules);
     }
     std::string printed = testing::internal::GetCapturedStdout();
 
@@ -251,7 +253,7 @@ TEST_F(RoutingFiles, ParameterFileCutShortIsRemovedAndTheTreeKept)
     EXPECT_EQ(printed.size() - reason.size(), printed.rfind(reason)) << printed;
     EXPECT_FALSE(fs::exists("VELTMORA.PRM"));
     EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.BAK"));
-    EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "02:00400/00001.*"));
+    EXPECT_EQ(1, route_allowed(routing_rules, "01:00001/00001.*", "02:00400/00001.*"));
 }
 
 namespace
@@ -347,7 +349,7 @@ TEST_F(RoutingFiles, LineParserAndParameterFileLayout)
 {
     for (const ParseCase& c : parse_cases) {
         SCOPED_TRACE(c.name);
-        reset_routing_tree();
+        routing_rules = {};
         my_zone = 0;
         fs::remove("VELTMORA.PRM");
         write_file_bytes("VELTMORA.RTE", c.routing_file);
@@ -357,9 +359,9 @@ TEST_F(RoutingFiles, LineParserAndParameterFileLayout)
         EXPECT_EQ(c.zone, my_zone);
 
         if (c.reads_back_the_same) {
-            std::string compiled = tree_shape(routing_root);
+            std::string compiled = tree_shape(routing_rules.routing_root);
             EXPECT_EQ(reading, reload());
-            EXPECT_EQ(compiled, tree_shape(routing_root));
+            EXPECT_EQ(compiled, tree_shape(routing_rules.routing_root));
             EXPECT_EQ(c.zone, my_zone);
         }
     }

@@ -16,6 +16,8 @@
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 enum class Order { random, ascending, descending };
 
 struct Sequence {
@@ -62,7 +64,7 @@ struct Builder {
 
     void insert(const std::string& origin, const std::string& destination)
     {
-        routing_root = insert_route(routing_root, origin, destination);
+        insert_route(routing_rules, origin, destination);
         walk_insert(walk, origin, destination);
     }
 
@@ -75,7 +77,7 @@ struct Builder {
                                                    : generated_address(0, 0, random() % limit);
             std::string destination = generated_address(0, 0, random() % 400);
             ASSERT_EQ(walk_allowed(walk, origin, destination),
-                      route_allowed(routing_root, origin, destination))
+                      route_allowed(routing_rules, origin, destination))
                 << origin << " -> " << destination;
         }
     }
@@ -86,21 +88,21 @@ void PrintTo(const Sequence& sequence, std::ostream* out)
     *out << sequence.name;
 }
 
-class RoutingIndex : public testing::TestWithParam<Sequence>
+class RoutingTreeIndex : public testing::TestWithParam<Sequence>
 {
   protected:
-    void SetUp() override { reset_routing_tree(); }
-    void TearDown() override { reset_routing_tree(); }
+    void SetUp() override { routing_rules = {}; }
+    void TearDown() override { routing_rules = {}; }
 };
 
 } // namespace
 
-TEST_P(RoutingIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
+TEST_P(RoutingTreeIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
 {
     const Sequence& sequence = GetParam();
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        reset_routing_tree();
+        routing_rules = {};
         Builder builder{std::mt19937(seed), sequence, {}};
         for (int i = 0; i < sequence.origins; ++i) {
             std::string origin = builder.address(builder.origin_number(i));
@@ -112,12 +114,12 @@ TEST_P(RoutingIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
                 builder.compare_lookups(32);
         }
         builder.compare_lookups(500);
-        ASSERT_EQ(describe_walk_tree(builder.walk), describe_tree(routing_root));
+        ASSERT_EQ(describe_walk_tree(builder.walk), describe_tree(routing_rules.routing_root));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sequences, RoutingIndex,
+    Sequences, RoutingTreeIndex,
     testing::Values(Sequence{"plain_random", Order::random, 5000, 0, 2},
                     Sequence{"plain_ascending", Order::ascending, 600, 0, 3},
                     Sequence{"plain_descending", Order::descending, 3000, 0, 2},

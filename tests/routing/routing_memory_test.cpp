@@ -15,6 +15,13 @@
 
 namespace fs = std::filesystem;
 
+namespace
+{
+
+RoutingRules routing_rules; // the rules filled and asked here
+
+} // namespace
+
 TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
 {
     ScratchDir scratch;
@@ -29,15 +36,15 @@ TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
     // with one failing halfway.
     std::string base_name = "VELTMORA";
     allocations_made = 0;
-    load_routing(base_name);
+    load_routing(base_name, routing_rules);
     long whole_rebuild = allocations_made;
-    reset_routing_tree();
+    routing_rules = {};
     fs::remove("VELTMORA.PRM");
     fs::remove("VELTMORA.BAK");
     EXPECT_EXIT(
         {
             allocations_until_failure = whole_rebuild / 2;
-            load_routing(base_name);
+            load_routing(base_name, routing_rules);
         },
         testing::ExitedWithCode(255),
         "^veltmora: out of memory while reading the routing rules\n$");
