@@ -107,7 +107,7 @@ constexpr Shape wildcard_places = star_point - 1;
 Shape shape_of(std::string_view text)
 {
     std::size_t colon = text.find(':');
-    if (colon == 0 || colon == std::string_view::npos || text.size() < colon + 13)
+    if (colon == 0 || colon > 6 || text.size() < colon + 13) // npos too
         return irregular;
     for (std::size_t i = 0; i < colon; ++i)
         if (!is_digit(text[i]) && !(i == 0 && text[i] == '-'))
@@ -146,14 +146,14 @@ bool compares_in_order(Shape address, Shape members)
 
 // ---- Plain origins ------------------------------------------------------
 
-// A plain address as a number in its byte order: the zone's characters four
-// bits each from the top (a minus sign 1, digits 2-11, the ":" 12), at most
-// seven with the ":", then the ten digits of net and node as one decimal
-// number (34 bits). Never 0; 0 for any other text.
-std::uint64_t plain_key(std::string_view text)
+// An address of regular shape without its point and the hidden places, as
+// a number in its byte order: the zone's characters four bits each from the
+// top (a minus sign 1, digits 2-11, the ":" 12), at most seven with the ":",
+// then the digits of the other places as one decimal number (34 bits).
+// Never 0. Between two texts with the same places hidden, equal numbers are
+// equal texts.
+std::uint64_t packed_address(std::string_view text, Shape hidden)
 {
-    if (!is_plain_address(text))
-        return 0;
     std::size_t colon = text.find(':');
     std::uint64_t zone = 0;
     for (std::size_t i = 0; i <= colon; ++i) {
@@ -162,10 +162,16 @@ std::uint64_t plain_key(std::string_view text)
         zone |= std::uint64_t(symbol) << (4 * (6 - i));
     }
     std::uint64_t digits = 0;
-    for (std::size_t i = colon + 1; i < text.size(); ++i)
-        if (is_digit(text[i]))
-            digits = digits * 10 + unsigned(text[i] - '0');
+    for (unsigned place = 0; place < 10; ++place)
+        if ((hidden & 1u << place) == 0)
+            digits = digits * 10 + unsigned(text[colon + 1 + place + (place >= 5 ? 1 : 0)] - '0');
     return zone << 34 | digits;
+}
+
+// A plain address as such a number, its byte order; 0 for any other text.
+std::uint64_t plain_key(std::string_view text)
+{
+    return is_plain_address(text) ? packed_address(text, 0) : 0;
 }
 
 struct KeyedEntry {
@@ -350,7 +356,8 @@ void key_set_add(KeySet& set, std::uint64_t key)
 struct Projection {
     Shape hidden;
     bool with_point;
-    std::unordered_set<std::string> texts;
+    KeySet numbers;                        // without the point: packed_address
+    std::unordered_set<std::string> texts; // with it
 };
 
 struct ListShape {
@@ -603,11 +610,19 @@ const Projection* find_projection(const ListShape& listed, Shape hidden, bool wi
     return nullptr;
 }
 
+void add_to_projection(Projection& projection, std::string_view member)
+{
+    if (projection.with_point)
+        projection.texts.insert(projected(member, projection.hidden, true, std::string::npos));
+    else
+        key_set_add(projection.numbers, packed_address(member, projection.hidden));
+}
+
 Projection& make_projection(ListShape& listed, Shape hidden, bool with_point)
 {
-    Projection& projection = listed.projections.emplace_back(Projection{hidden, with_point, {}});
+    Projection& projection = listed.projections.emplace_back(Projection{hidden, with_point, {}, {}});
     for (std::string_view member : listed.members)
-        projection.texts.insert(projected(member, hidden, with_point, std::string::npos));
+        add_to_projection(projection, member);
     return projection;
 }
 
@@ -632,7 +647,7 @@ bool shape_matches(const ListShape& listed, std::string_view address, Shape shap
         return false;
     }
     if (!with_point)
-        return projection->texts.contains(projected(address, hidden, false, 0));
+        return key_set_contains(projection->numbers, packed_address(address, hidden));
     // Any member whose point begins the address's point matches.
     std::size_t point_length = address.size() - (address.find(':') + 13);
     for (std::size_t length = 0; length <= point_length; ++length)
@@ -653,9 +668,8 @@ bool walk_matches(const OriginEntry& entry, std::string_view address, bool membe
 // Whether the long list holds an address that compares 0 with the given
 // one; to_complete: the same list when adding, to complete its projections.
 bool long_list_matches(const LongList& list, const OriginEntry& entry, std::string_view address,
-                       bool member_first, LongList* to_complete)
+                       Shape shape, bool member_first, LongList* to_complete)
 {
-    Shape shape = shape_of(address);
     if (shape & irregular)
         return walk_matches(entry, address, member_first);
     std::uint64_t key = plain_key(address);
@@ -676,9 +690,8 @@ bool long_list_matches(const LongList& list, const OriginEntry& entry, std::stri
     return false;
 }
 
-void note_in_long_list(LongList& list, std::string_view address)
+void note_in_long_list(LongList& list, std::string_view address, Shape shape)
 {
-    Shape shape = shape_of(address);
     if (shape & irregular) {
         list.irregular.push_back(address);
         return;
@@ -694,8 +707,7 @@ void note_in_long_list(LongList& list, std::string_view address)
     }
     listed->members.push_back(address);
     for (Projection& projection : listed->projections)
-        projection.texts.insert(
-            projected(address, projection.hidden, projection.with_point, std::string::npos));
+        add_to_projection(projection, address);
 }
 
 const LongList* find_long_list(const RoutingIndex& index, const OriginEntry* entry)
@@ -724,7 +736,7 @@ LongList& make_long_list(RoutingIndex& index, OriginEntry* entry)
 {
     LongList& list = index.long_lists[entry];
     for (DestinationLink* link = entry->destinations; link; link = link->next) {
-        note_in_long_list(list, link->address);
+        note_in_long_list(list, link->address, shape_of(link->address));
         list.last = link;
     }
     index.last_listed = entry;
@@ -735,12 +747,13 @@ LongList& make_long_list(RoutingIndex& index, OriginEntry* entry)
 void add_to_long_list(RoutingIndex& index, LongList& list, const OriginEntry& entry,
                       std::string_view destination)
 {
-    if (long_list_matches(list, entry, destination, true, &list))
+    Shape shape = shape_of(destination);
+    if (long_list_matches(list, entry, destination, shape, true, &list))
         return;
     DestinationLink* link = new_link(index.memory, destination);
     list.last->next = link;
     list.last = link;
-    note_in_long_list(list, link->address);
+    note_in_long_list(list, link->address, shape);
 }
 
 // A destination that compares 0 with one listed (the listed one first) is
@@ -771,7 +784,7 @@ bool destination_allowed(const RoutingIndex& index, const OriginEntry& entry,
 {
     // The message's address is the first text here.
     if (const LongList* list = find_long_list(index, &entry))
-        return long_list_matches(*list, entry, destination, false, nullptr);
+        return long_list_matches(*list, entry, destination, shape_of(destination), false, nullptr);
     return walk_matches(entry, destination, false);
 }
 
