@@ -222,3 +222,68 @@ TEST_F(RoutingTree, DeepChainNeedsNoDeepStack)
     EXPECT_EQ(1, allowed_last);
     EXPECT_EQ(0, allowed_other);
 }
+
+TEST_F(RoutingTree, OriginsOfZonesDifferingInWidthThenAWildcard)
+{
+    // "100:" sorts below "10:" (a digit below the ":"); the wildcard origin
+    // merges into the entry of zone 100 on its path.
+    insert("10:00250/00007.*", d1);
+    insert("100:00250/00007.*", d1);
+    insert("100:00250/0000?.*", d2);
+    EXPECT_EQ("10:00250/00007.*[" + d1 + "](100:00250/00007.*[" + d1 + " " + d2 + "](-)(-))(-)",
+              tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(1, route_allowed(routing_rules, "100:00250/00007.*", d1));
+    EXPECT_EQ(1, route_allowed(routing_rules, "100:00250/00007.*", d2));
+    EXPECT_EQ(0, route_allowed(routing_rules, "100:00250/00008.*", d2));
+}
+
+TEST_F(RoutingTree, PointOriginsOfOneNodeKeepEntriesOfTheirOwnInALongChain)
+{
+    // Enough ascending origins before them for the chain's index to decide.
+    for (int node = 1; node <= 40; ++node)
+        insert("01:00100/" + std::string(5 - std::to_string(node).size(), '0') +
+                   std::to_string(node) + ".*",
+               d1);
+    insert("01:00250/00007.1", d1);
+    insert("01:00250/00007.3", d2);
+    const OriginEntry* entry = routing_rules.routing_root;
+    while (entry->higher != nullptr && entry->origin != "01:00250/00007.1")
+        entry = entry->higher;
+    ASSERT_EQ("01:00250/00007.1", entry->origin);
+    ASSERT_NE(nullptr, entry->higher);
+    EXPECT_EQ("01:00250/00007.3", entry->higher->origin);
+    EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
+    EXPECT_EQ(0, route_allowed(routing_rules, a7, d2)); // the first point entry decides
+}
+
+TEST_F(RoutingTree, EmptyPointMatchesAStarPointInALongList)
+{
+    // More destinations than a list is walked for, then an empty point.
+    for (int node = 1; node <= 20; ++node)
+        insert(a7, "01:00500/" + std::string(5 - std::to_string(node).size(), '0') +
+                       std::to_string(node) + ".*");
+    insert(a7, "01:00400/00001.");
+    insert(a7, d1); // compares 0 with the empty point: dropped
+    insert("01:00250/00008.", d2);
+    EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
+    EXPECT_EQ(1, route_allowed(routing_rules, "01:00250/00008.*", d2));
+    int listed = 0;
+    for (const DestinationLink* link = routing_rules.routing_root->destinations; link;
+         link = link->next)
+        ++listed;
+    EXPECT_EQ(21, listed);
+}
+
+TEST_F(RoutingTree, FindRouteTellsTheEntryAndTheDestinationThatDecided)
+{
+    insert(a_wild, "01:00401/00001.*");
+    insert(a_wild, d_wild);
+    insert(a7, d2); // merged into the wildcard entry; d2 dropped, d_wild matches it
+    RouteDecision decision = find_route(routing_rules, a7, d2);
+    ASSERT_NE(nullptr, decision.entry);
+    EXPECT_EQ(a_wild, decision.entry->origin);
+    ASSERT_NE(nullptr, decision.link);
+    EXPECT_EQ(d_wild, decision.link->address);
+    EXPECT_EQ(nullptr, find_route(routing_rules, a7, "01:00402/00001.*").link);
+    EXPECT_EQ(nullptr, find_route(routing_rules, "01:00251/00001.*", d1).entry);
+}
