@@ -112,7 +112,7 @@ inline std::string describe_tree(const OriginEntry* root)
 inline std::string generated_address(std::uint8_t kind, std::uint8_t wildcard_at,
                                      std::uint32_t number)
 {
-    static const char* const zones[] = {"01", "02", "100", "-1", "01", "-32768", "01", "5"};
+    static const char* const zones[] = {"01", "02", "100", "-1", "10", "-32768", "01", "5"};
     static const char* const points[] = {"*", "1", "12", "", "3", "1.2", "13", "?"};
     char net_node[16];
     std::snprintf(net_node, sizeof net_node, "%05u/%05u", 200 + number / 400 % 100, number % 400);
