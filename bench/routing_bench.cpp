@@ -45,11 +45,16 @@ enum Shape {
     one_origin_shape,      // one origin, every line three more distinct destinations with a "?"
     match_all_first_shape, // a first origin that matches every other, and destinations with a "?"
 };
-const char* const shape_names[] = {"",           " wild",            " point first",   " zone6 first",
-                                   " 10th point", " one origin wild", " match-all wild"};
+const char* const shape_names[] = {"",
+                                   " wild",
+                                   " point first",
+                                   " zone6 first",
+                                   " 10th point",
+                                   " one origin wild",
+                                   " match-all wild"};
 
 struct RoutingFile {
-    long origins; // lines
+    long origins;     // lines
     int destinations; // per line
     Order order;
     Shape shape = plain_shape;
@@ -132,8 +137,10 @@ void write_routing_file(const RoutingFile& file)
     if (file.shape == wide_zone_first_shape)
         out << "from -32768:250/7 2:250/1\n";
     if (file.shape == match_all_first_shape)
-        out << "from 2:????" "?/????? 2:250/1\n";
-    bool wildcard_destinations = file.shape == one_origin_shape || file.shape == match_all_first_shape;
+        out << "from 2:????"
+               "?/????? 2:250/1\n";
+    bool wildcard_destinations =
+        file.shape == one_origin_shape || file.shape == match_all_first_shape;
     char line[128];
     long count = 0;
     for (long node : origin_order(file)) {

@@ -107,16 +107,22 @@ bool is_plain_address(std::string_view text)
         if (shape[i] == '#' ? !(c >= '0' && c <= '9') : c != shape[i])
             return false;
     }
-    std::string_view zone_text = text.substr(0, colon);
-    std::size_t first_digit = zone_text.starts_with('-') ? 1 : 0;
-    if (first_digit == colon)
+    // "%02d" of a 16-bit value: two digits, or more without a leading zero,
+    // or a minus sign and digits without one; at most 32767 and 32768.
+    bool negative = text[0] == '-';
+    std::string_view digits = text.substr(negative ? 1 : 0, colon - (negative ? 1 : 0));
+    if (digits.empty() || digits.size() > 5)
         return false;
-    for (std::size_t i = first_digit; i < colon; ++i)
-        if (!(zone_text[i] >= '0' && zone_text[i] <= '9'))
+    unsigned value = 0;
+    for (char c : digits) {
+        if (!(c >= '0' && c <= '9'))
             return false;
-    std::string written;
-    append_zone(read_zone_number(zone_text), written);
-    return written.size() == colon + 1 && written.compare(0, colon, zone_text) == 0;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (!negative && digits.size() == 2)
+        return true;
+    return digits[0] != '0' && (negative || digits.size() > 2) &&
+           value <= (negative ? 32768u : 32767u);
 }
 
 std::int16_t read_zone_number(std::string_view text)

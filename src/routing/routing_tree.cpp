@@ -140,8 +140,7 @@ std::size_t offset_of_place(std::string_view text, unsigned place)
 // ordered rule: it has no "?" where the shape holds a digit.
 bool compares_in_order(Shape address, Shape members)
 {
-    return ((address | members) & irregular) == 0 &&
-           (address & wildcard_places & ~members) == 0;
+    return ((address | members) & irregular) == 0 && (address & wildcard_places & ~members) == 0;
 }
 
 // ---- Plain origins ------------------------------------------------------
@@ -388,7 +387,7 @@ struct RoutingIndex {
     std::unordered_map<std::uint64_t, Chain> chains;
     bool all_plain = true; // every origin plain: plain_origins finds places
     OriginKeys plain_origins;
-    std::string last_origin; // the last origin inserted, and the entry it went to:
+    std::string last_origin;           // the last origin inserted, and the entry it went to:
     OriginEntry* last_entry = nullptr; // the next pair's, as a rule
     std::unordered_map<const OriginEntry*, LongList> long_lists;
     const OriginEntry* last_listed = nullptr; // and its long list, or none
@@ -454,9 +453,9 @@ std::size_t bisect(const ChainShape& members, std::size_t begin, std::string_vie
 void find_shape_exit(const ChainShape& members, std::uint32_t after, std::string_view origin,
                      Shape shape, int order, ChainExit& exit)
 {
-    std::size_t begin = std::size_t(
-        std::upper_bound(members.positions.begin(), members.positions.end(), after) -
-        members.positions.begin());
+    std::size_t begin =
+        std::size_t(std::upper_bound(members.positions.begin(), members.positions.end(), after) -
+                    members.positions.begin());
     if (begin == members.entries.size())
         return;
     if (compares_in_order(shape, members.shape)) {
@@ -620,7 +619,8 @@ void add_to_projection(Projection& projection, std::string_view member)
 
 Projection& make_projection(ListShape& listed, Shape hidden, bool with_point)
 {
-    Projection& projection = listed.projections.emplace_back(Projection{hidden, with_point, {}, {}});
+    Projection& projection =
+        listed.projections.emplace_back(Projection{hidden, with_point, {}, {}});
     for (std::string_view member : listed.members)
         add_to_projection(projection, member);
     return projection;
@@ -676,8 +676,8 @@ bool long_list_matches(const LongList& list, const OriginEntry& entry, std::stri
     if (key != 0 && key_set_contains(list.plain, key))
         return true;
     for (std::string_view other : list.irregular)
-        if ((member_first ? compare_addresses(other, address) : compare_addresses(address, other)) ==
-            0)
+        if ((member_first ? compare_addresses(other, address)
+                          : compare_addresses(address, other)) == 0)
             return true;
     for (std::size_t i = 0; i < list.shapes.size(); ++i) {
         const ListShape& listed = list.shapes[i];

@@ -38,8 +38,7 @@ struct RoutingRules {
 void insert_route(RoutingRules& rules, std::string_view origin, std::string_view destination);
 
 /// 1 when the pair is allowed, else 0.
-int route_allowed(const RoutingRules& rules, std::string_view origin,
-                  std::string_view destination);
+int route_allowed(const RoutingRules& rules, std::string_view origin, std::string_view destination);
 
 // What decided a lookup: the entry whose origin matched (the first on the
 // origin's path), and the first of its destinations that matches; none when

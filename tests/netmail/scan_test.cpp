@@ -326,7 +326,8 @@ std::string scan_in_child(int resource, rlim_t limit)
     InChild limited;
     limited.limits.push_back({resource, limit});
     limited.error_joins_output = false;
-    ChildRun child = run_in_child([] { return scan_message_area(routing_rules) == -1 ? 0 : 1; }, limited);
+    ChildRun child =
+        run_in_child([] { return scan_message_area(routing_rules) == -1 ? 0 : 1; }, limited);
     EXPECT_EQ(0, child.status);
     return child.output;
 }

@@ -197,6 +197,9 @@ TEST(PlainAddress, DigitsOnlyPointStarAndTheZoneAsNormalizationWritesIt)
         {"01:0025?/00007.*", false},     {"01:00250/00007.1", false},
         {"01:00250/00007.", false},      {"01:00250/00007.**", false},
         {":00250/00007.*", false},       {"-:00250/00007.*", false},
+        {"32768:00250/00007.*", false},  {"-32769:00250/00007.*", false},
+        {"-10:00250/00007.*", true},     {"-05:00250/00007.*", false},
+        {"123456:00250/00007.*", false}, {"07:00250/00007.*", true},
     };
     for (const auto& [text, plain] : cases)
         EXPECT_EQ(plain, is_plain_address(text)) << text;

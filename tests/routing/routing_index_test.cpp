@@ -26,10 +26,10 @@ struct Sequence {
     int origins;
     int wildcards_per_thousand; // origins and destinations with "?" or a point
     int destinations_per_origin;
-    bool points_only = false; // the others hold a point "1" or "3", no "?"
+    bool points_only = false;           // the others hold a point "1" or "3", no "?"
     const char* first_origin = nullptr; // one origin before all others
-    int point_every = 0;             // every so many origins a point origin
-    bool one_wildcard_place = false; // the others hold one "?" at one place
+    int point_every = 0;                // every so many origins a point origin
+    bool one_wildcard_place = false;    // the others hold one "?" at one place
     bool wildcard_destinations = false; // every destination holds one "?", mostly distinct
 };
 
@@ -142,40 +142,39 @@ TEST_P(RoutingTreeIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, RoutingTreeIndex,
-    testing::Values(Sequence{"plain_random", Order::random, 5000, 0, 2},
-                    Sequence{"plain_ascending", Order::ascending, 600, 0, 3},
-                    Sequence{"plain_descending", Order::descending, 3000, 0, 2},
-                    Sequence{"rare_wildcards_random", Order::random, 600, 3, 3},
-                    Sequence{"rare_wildcards_ascending", Order::ascending, 600, 3, 3},
-                    Sequence{"some_wildcards_random", Order::random, 600, 20, 3},
-                    Sequence{"some_wildcards_ascending", Order::ascending, 600, 20, 3},
-                    Sequence{"many_wildcards_random", Order::random, 300, 150, 3},
-                    Sequence{"many_wildcards_descending", Order::descending, 300, 150, 3},
-                    Sequence{"points_and_wildcards_often_clash", Order::random, 150, 60, 2},
-                    Sequence{"points_among_plain_origins", Order::random, 300, 100, 2, true},
-                    Sequence{"long_lists_plain", Order::random, 20, 0, 400},
-                    Sequence{"long_lists_with_wildcards", Order::ascending, 20, 20, 400},
-                    Sequence{"long_lists_of_points", Order::random, 20, 300, 400, true},
-                    Sequence{"long_lists_of_many_shapes", Order::random, 20, 400, 400},
-                    Sequence{"one_wildcard_place_ascending", Order::ascending, 2000, 0, 2, false,
-                             nullptr, 0, true},
-                    Sequence{"one_wildcard_place_random", Order::random, 2000, 0, 2, false,
-                             nullptr, 0, true},
-                    Sequence{"point_origin_first_ascending", Order::ascending, 2000, 0, 2, false,
-                             "01:00250/00007.3"},
-                    Sequence{"wide_zone_first_descending", Order::descending, 2000, 0, 2, false,
-                             "-32768:00250/00007.*"},
-                    Sequence{"every_tenth_a_point_ascending", Order::ascending, 2000, 0, 2, false,
-                             nullptr, 10},
-                    Sequence{"every_tenth_a_point_descending", Order::descending, 2000, 0, 2,
-                             false, nullptr, 10},
-                    Sequence{"wildcards_among_ascending_plain", Order::ascending, 2000, 60, 2},
-                    Sequence{"wildcards_among_descending_plain", Order::descending, 2000, 150, 2},
-                    Sequence{"mixed_shapes_ascending", Order::ascending, 1500, 400, 3},
-                    Sequence{"one_origin_wildcard_destinations", Order::ascending, 1, 0, 3000,
-                             false, nullptr, 0, false, true},
-                    Sequence{"match_all_first_wildcard_destinations", Order::ascending, 400, 0,
-                             8, false, "01:????\?/?????.*", 0, false, true}),
+    testing::Values(
+        Sequence{"plain_random", Order::random, 5000, 0, 2},
+        Sequence{"plain_ascending", Order::ascending, 600, 0, 3},
+        Sequence{"plain_descending", Order::descending, 3000, 0, 2},
+        Sequence{"rare_wildcards_random", Order::random, 600, 3, 3},
+        Sequence{"rare_wildcards_ascending", Order::ascending, 600, 3, 3},
+        Sequence{"some_wildcards_random", Order::random, 600, 20, 3},
+        Sequence{"some_wildcards_ascending", Order::ascending, 600, 20, 3},
+        Sequence{"many_wildcards_random", Order::random, 300, 150, 3},
+        Sequence{"many_wildcards_descending", Order::descending, 300, 150, 3},
+        Sequence{"points_and_wildcards_often_clash", Order::random, 150, 60, 2},
+        Sequence{"points_among_plain_origins", Order::random, 300, 100, 2, true},
+        Sequence{"long_lists_plain", Order::random, 20, 0, 400},
+        Sequence{"long_lists_with_wildcards", Order::ascending, 20, 20, 400},
+        Sequence{"long_lists_of_points", Order::random, 20, 300, 400, true},
+        Sequence{"long_lists_of_many_shapes", Order::random, 20, 400, 400},
+        Sequence{"one_wildcard_place_ascending", Order::ascending, 2000, 0, 2, false, nullptr, 0,
+                 true},
+        Sequence{"one_wildcard_place_random", Order::random, 2000, 0, 2, false, nullptr, 0, true},
+        Sequence{"point_origin_first_ascending", Order::ascending, 2000, 0, 2, false,
+                 "01:00250/00007.3"},
+        Sequence{"wide_zone_first_descending", Order::descending, 2000, 0, 2, false,
+                 "-32768:00250/00007.*"},
+        Sequence{"every_tenth_a_point_ascending", Order::ascending, 2000, 0, 2, false, nullptr, 10},
+        Sequence{"every_tenth_a_point_descending", Order::descending, 2000, 0, 2, false, nullptr,
+                 10},
+        Sequence{"wildcards_among_ascending_plain", Order::ascending, 2000, 60, 2},
+        Sequence{"wildcards_among_descending_plain", Order::descending, 2000, 150, 2},
+        Sequence{"mixed_shapes_ascending", Order::ascending, 1500, 400, 3},
+        Sequence{"one_origin_wildcard_destinations", Order::ascending, 1, 0, 3000, false, nullptr,
+                 0, false, true},
+        Sequence{"match_all_first_wildcard_destinations", Order::ascending, 400, 0, 8, false,
+                 "01:????\?/?????.*", 0, false, true}),
     [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
 
 namespace
@@ -191,10 +190,10 @@ void fill_rule_set(RuleSet& set, std::uint32_t seed, int pairs)
 {
     std::mt19937 random(seed);
     for (int i = 0; i < pairs; ++i) {
-        std::string origin = generated_address(std::uint8_t(random()), std::uint8_t(random()),
-                                               random() % 800);
-        std::string destination = generated_address(std::uint8_t(random()),
-                                                    std::uint8_t(random()), random() % 800);
+        std::string origin =
+            generated_address(std::uint8_t(random()), std::uint8_t(random()), random() % 800);
+        std::string destination =
+            generated_address(std::uint8_t(random()), std::uint8_t(random()), random() % 800);
         insert_route(set.rules, origin, destination);
         walk_insert(set.walk, origin, destination);
     }
@@ -205,8 +204,7 @@ void expect_answers_of_its_walk(const RuleSet& set, std::uint32_t seed)
     std::mt19937 random(seed);
     for (int i = 0; i < 2000; ++i) {
         std::string origin = generated_address(std::uint8_t(random() & 7), 0, random() % 800);
-        std::string destination =
-            generated_address(std::uint8_t(random() & 7), 0, random() % 800);
+        std::string destination = generated_address(std::uint8_t(random() & 7), 0, random() % 800);
         ASSERT_EQ(walk_allowed(set.walk, origin, destination),
                   route_allowed(set.rules, origin, destination))
             << origin << " -> " << destination;

@@ -109,7 +109,8 @@ TEST_F(RoutingTree, LookupStopsAtTheFirstMatchingEntry)
     const std::string p1 = "01:00250/00007.1", p12 = "01:00250/00007.12";
     insert(p1, d1);
     insert(p12, d2);
-    EXPECT_EQ(p1 + "[" + d1 + "](-)(" + p12 + "[" + d2 + "](-)(-))", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(p1 + "[" + d1 + "](-)(" + p12 + "[" + d2 + "](-)(-))",
+              tree_shape(routing_rules.routing_root));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
     EXPECT_EQ(0, route_allowed(routing_rules, a7, d2));
 
@@ -125,7 +126,8 @@ TEST_F(RoutingTree, StarPointOriginJoinsAPointEntry)
 {
     insert("01:00250/00007.3", d1);
     insert(a7, d2);
-    EXPECT_EQ("01:00250/00007.3[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ("01:00250/00007.3[" + d1 + " " + d2 + "](-)(-)",
+              tree_shape(routing_rules.routing_root));
 }
 
 TEST_F(RoutingTree, DuplicateCheckTakesTheStoredAddressFirst)
@@ -137,7 +139,8 @@ TEST_F(RoutingTree, DuplicateCheckTakesTheStoredAddressFirst)
     routing_rules = {};
     insert(a7, "01:00400/00001.12");
     insert(a7, "01:00400/00001.1");
-    EXPECT_EQ(a7 + "[01:00400/00001.12 01:00400/00001.1](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(a7 + "[01:00400/00001.12 01:00400/00001.1](-)(-)",
+              tree_shape(routing_rules.routing_root));
 }
 
 TEST_F(RoutingTree, LookupTakesTheMessageAddressFirst)
