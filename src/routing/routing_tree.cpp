@@ -509,15 +509,18 @@ WalkEnd walk_origin(const RoutingIndex& index, OriginEntry* root, std::string_vi
         end = {nullptr, entry, order};
         int direction = direction_of(order);
         OriginEntry* next = child(*entry, direction);
-        if (next == nullptr || shape & irregular)
+        // An irregular origin compares by no order with the chain's members.
+        const Chain* chain = next != nullptr && (shape & irregular) == 0
+                                 ? chain_through(index, *entry, direction)
+                                 : nullptr;
+        if (chain == nullptr) {
             entry = next;
-        else if (const Chain* chain = chain_through(index, *entry, direction)) {
-            entry = chain_exit(*chain, index.places[entry->number].position[direction], origin,
-                               shape, order);
-            if (entry == nullptr)
-                end.parent = chain->last;
-        } else
-            entry = next;
+            continue;
+        }
+        entry = chain_exit(*chain, index.places[entry->number].position[direction], origin, shape,
+                           order);
+        if (entry == nullptr)
+            end.parent = chain->last;
     }
     return end;
 }
