@@ -366,11 +366,13 @@ struct ListShape {
 };
 
 // A destination list long enough to be worth an index: its plain addresses
-// as keys (between plain addresses only equal texts compare 0), every
-// regular one by shape, the irregular ones apart; and its last link, where
-// the next one is appended.
+// as keys (between plain addresses only equal texts compare 0), every other
+// regular one by shape (the plain ones too, from the first address with a
+// "?" that is added), the irregular ones apart; and its last link, where the
+// next one is appended.
 struct LongList {
     KeySet plain;
+    bool plain_by_shape = false; // the plain ones in shapes too, once a "?" asked for them
     std::vector<ListShape> shapes;
     std::vector<std::string_view> irregular;
     DestinationLink* last = nullptr;
@@ -639,7 +641,8 @@ bool shape_matches(const ListShape& listed, std::string_view address, Shape shap
     Shape hidden = (listed.shape | shape) & wildcard_places;
     bool with_point = ((listed.shape | shape) & star_point) == 0;
     const Projection* projection = find_projection(listed, hidden, with_point);
-    if (projection == nullptr && to_complete != nullptr && (member_first || !with_point))
+    if (projection == nullptr && to_complete != nullptr && (member_first || !with_point) &&
+        listed.members.size() > short_list_length)
         projection = &make_projection(*to_complete, hidden, with_point);
     // Looked up, a point that begins a member's point matches it: no projection tells that.
     if (projection == nullptr || (with_point && !member_first)) {
@@ -670,14 +673,41 @@ bool walk_matches(const OriginEntry& entry, std::string_view address, bool membe
 
 // Whether the long list holds an address that compares 0 with the given
 // one; to_complete: the same list when adding, to complete its projections.
+void add_by_shape(LongList& list, std::string_view address, Shape shape)
+{
+    auto listed = std::find_if(list.shapes.begin(), list.shapes.end(),
+                               [&](const ListShape& s) { return s.shape == shape; });
+    if (listed == list.shapes.end())
+        listed = list.shapes.insert(list.shapes.end(), ListShape{shape, {}, {}});
+    listed->members.push_back(address);
+    for (Projection& projection : listed->projections)
+        add_to_projection(projection, address);
+    // What a message's address (plain) needs, made while adding: lookups only read.
+    if (listed->members.size() == short_list_length + 1 && listed->projections.empty())
+        make_projection(*listed, shape & wildcard_places, false);
+}
+
+void add_plain_by_shape(LongList& list, const OriginEntry& entry)
+{
+    for (const DestinationLink* link = entry.destinations; link; link = link->next)
+        if (plain_key(link->address) != 0)
+            add_by_shape(list, link->address, star_point);
+    list.plain_by_shape = true;
+}
+
+// key: the address's plain_key.
 bool long_list_matches(const LongList& list, const OriginEntry& entry, std::string_view address,
-                       Shape shape, bool member_first, LongList* to_complete)
+                       Shape shape, std::uint64_t key, bool member_first, LongList* to_complete)
 {
     if (shape & irregular)
         return walk_matches(entry, address, member_first);
-    std::uint64_t key = plain_key(address);
     if (key != 0 && key_set_contains(list.plain, key))
         return true;
+    if (key == 0 && !list.plain_by_shape) {
+        if (to_complete == nullptr)
+            return walk_matches(entry, address, member_first);
+        add_plain_by_shape(*to_complete, entry);
+    }
     for (std::string_view other : list.irregular)
         if ((member_first ? compare_addresses(other, address)
                           : compare_addresses(address, other)) == 0)
@@ -693,24 +723,18 @@ bool long_list_matches(const LongList& list, const OriginEntry& entry, std::stri
     return false;
 }
 
-void note_in_long_list(LongList& list, std::string_view address, Shape shape)
+void note_in_long_list(LongList& list, std::string_view address, Shape shape, std::uint64_t key)
 {
     if (shape & irregular) {
         list.irregular.push_back(address);
         return;
     }
-    if (std::uint64_t key = plain_key(address))
+    if (key != 0) {
         key_set_add(list.plain, key);
-    auto listed = std::find_if(list.shapes.begin(), list.shapes.end(),
-                               [&](const ListShape& s) { return s.shape == shape; });
-    if (listed == list.shapes.end()) {
-        listed = list.shapes.insert(list.shapes.end(), ListShape{shape, {}, {}});
-        // What a message's address (plain) needs, made at once: lookups only read.
-        make_projection(*listed, shape & wildcard_places, false);
+        if (!list.plain_by_shape)
+            return;
     }
-    listed->members.push_back(address);
-    for (Projection& projection : listed->projections)
-        add_to_projection(projection, address);
+    add_by_shape(list, address, shape);
 }
 
 const LongList* find_long_list(const RoutingIndex& index, const OriginEntry* entry)
@@ -739,7 +763,7 @@ LongList& make_long_list(RoutingIndex& index, OriginEntry* entry)
 {
     LongList& list = index.long_lists[entry];
     for (DestinationLink* link = entry->destinations; link; link = link->next) {
-        note_in_long_list(list, link->address, shape_of(link->address));
+        note_in_long_list(list, link->address, shape_of(link->address), plain_key(link->address));
         list.last = link;
     }
     index.last_listed = entry;
@@ -751,12 +775,13 @@ void add_to_long_list(RoutingIndex& index, LongList& list, const OriginEntry& en
                       std::string_view destination)
 {
     Shape shape = shape_of(destination);
-    if (long_list_matches(list, entry, destination, shape, true, &list))
+    std::uint64_t key = plain_key(destination);
+    if (long_list_matches(list, entry, destination, shape, key, true, &list))
         return;
     DestinationLink* link = new_link(index.memory, destination);
     list.last->next = link;
     list.last = link;
-    note_in_long_list(list, link->address, shape);
+    note_in_long_list(list, link->address, shape, key);
 }
 
 // A destination that compares 0 with one listed (the listed one first) is
@@ -787,7 +812,8 @@ bool destination_allowed(const RoutingIndex& index, const OriginEntry& entry,
 {
     // The message's address is the first text here.
     if (const LongList* list = find_long_list(index, &entry))
-        return long_list_matches(*list, entry, destination, shape_of(destination), false, nullptr);
+        return long_list_matches(*list, entry, destination, shape_of(destination),
+                                 plain_key(destination), false, nullptr);
     return walk_matches(entry, destination, false);
 }
 
