@@ -1,11 +1,15 @@
 // Loading the routing rules: compiling a routing file into a new parameter
 // file, and reading a parameter file back, for 1,000, 10,000 and 100,000
 // origin lines in random, ascending and descending order (a sorted file
-// builds one deep chain), for origins with many destinations, and for one
-// origin with 64,000 destinations, and for 8,000 origins that all hold a
-// "?" (placed by the walk); each beside a floor that only reads the
-// same file and splits it into tokens, run just before each of them. Ends
-// with a table of the ratios.
+// builds one deep chain), for origins with many destinations, for one
+// origin with 64,000 destinations, for origins of every shape (each with a
+// "?", ascending or random; one point origin or one origin of a
+// six-character zone first; every tenth a point; one origin with many
+// distinct destinations holding a "?"; a first origin that matches all the
+// others and takes their distinct destinations with a "?") beside random
+// plain origins of the same number, and for 1,000,000 lines; each beside a
+// floor that only reads the same file in blocks of 64 KiB and splits it at
+// white space, run just before each of them. Ends with a table of the ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -591,18 +591,16 @@ namespace
 
 // ---- Destination lists --------------------------------------------------
 
-// The address without the hidden places and, unless with_point, without its
-// point; with it, only the point's first point_length characters.
-std::string projected(std::string_view address, Shape hidden, bool with_point,
-                      std::size_t point_length)
+// The address without the hidden places, and of its point only the first
+// point_length characters.
+std::string projected(std::string_view address, Shape hidden, std::size_t point_length)
 {
     std::size_t colon = address.find(':');
     std::string text(address.substr(0, colon + 1));
     for (unsigned place = 0; place < 10; ++place)
         if ((hidden & 1u << place) == 0)
             text += address[colon + 1 + place + (place >= 5 ? 1 : 0)];
-    if (with_point)
-        text.append(address.substr(colon + 13, point_length));
+    text.append(address.substr(colon + 13, point_length));
     return text;
 }
 
@@ -617,7 +615,7 @@ const Projection* find_projection(const ListShape& listed, Shape hidden, bool wi
 void add_to_projection(Projection& projection, std::string_view member)
 {
     if (projection.with_point)
-        projection.texts.insert(projected(member, projection.hidden, true, std::string::npos));
+        projection.texts.insert(projected(member, projection.hidden, std::string::npos));
     else
         key_set_add(projection.numbers, packed_address(member, projection.hidden));
 }
@@ -657,7 +655,7 @@ bool shape_matches(const ListShape& listed, std::string_view address, Shape shap
     // Any member whose point begins the address's point matches.
     std::size_t point_length = address.size() - (address.find(':') + 13);
     for (std::size_t length = 0; length <= point_length; ++length)
-        if (projection->texts.contains(projected(address, hidden, true, length)))
+        if (projection->texts.contains(projected(address, hidden, length)))
             return true;
     return false;
 }
