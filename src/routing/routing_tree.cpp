@@ -384,11 +384,14 @@ constexpr std::size_t short_list_length = 8;
 
 struct RoutingIndex {
     TreeMemory memory;
-    std::vector<OriginEntry*> entries; // by number
-    std::vector<ChainPlace> places;
-    std::unordered_map<std::uint64_t, Chain> chains;
+    std::uint32_t entry_count = 0;
     bool all_plain = true; // every origin plain: plain_origins finds places
     OriginKeys plain_origins;
+    // Once not: each entry by its number, its places in the chains, and the
+    // long chains' members by shape.
+    std::vector<OriginEntry*> entries;
+    std::vector<ChainPlace> places;
+    std::unordered_map<std::uint64_t, Chain> chains;
     std::string last_origin;           // the last origin inserted, and the entry it went to:
     OriginEntry* last_entry = nullptr; // the next pair's, as a rule
     std::unordered_map<const OriginEntry*, LongList> long_lists;
@@ -512,7 +515,7 @@ WalkEnd walk_origin(const RoutingIndex& index, OriginEntry* root, std::string_vi
         int direction = direction_of(order);
         OriginEntry* next = child(*entry, direction);
         // An irregular origin compares by no order with the chain's members.
-        const Chain* chain = next != nullptr && (shape & irregular) == 0
+        const Chain* chain = next != nullptr && !index.all_plain && (shape & irregular) == 0
                                  ? chain_through(index, *entry, direction)
                                  : nullptr;
         if (chain == nullptr) {
@@ -556,10 +559,11 @@ OriginEntry* new_entry(RoutingIndex& index, std::string_view origin, std::string
     auto* entry = new (tree_memory(index.memory, sizeof(OriginEntry), alignof(OriginEntry)))
         OriginEntry{copy_text(index.memory, origin)};
     entry->destinations = new_link(index.memory, destination);
-    entry->number = std::uint32_t(index.places.size());
-    Shape shape = shape_of(entry->origin);
-    index.entries.push_back(entry);
-    index.places.push_back({{entry->number, entry->number}, {0, 0}, shape});
+    entry->number = index.entry_count++;
+    if (!index.all_plain) {
+        index.entries.push_back(entry);
+        index.places.push_back({{entry->number, entry->number}, {0, 0}, shape_of(entry->origin)});
+    }
     return entry;
 }
 
@@ -573,6 +577,8 @@ void hang_entry(RoutingRules& rules, OriginEntry* entry, OriginEntry* parent, in
         return;
     }
     (direction == 1 ? parent->higher : parent->lower) = entry;
+    if (index.all_plain)
+        return;
     ChainPlace& place = index.places[entry->number];
     const ChainPlace& above = index.places[parent->number];
     place.head[direction] = above.head[direction];
@@ -582,6 +588,43 @@ void hang_entry(RoutingRules& rules, OriginEntry* entry, OriginEntry* parent, in
         add_chain_member(chain->second, entry, place.position[direction], place.shape);
     else if (place.position[direction] + 1 >= chain_index_length)
         index_chain(index, index.entries[place.head[direction]], direction);
+}
+
+// The first origin that is not plain: from here on the walk decides, and
+// every entry made so far takes its places in the chains.
+void start_walking(RoutingRules& rules)
+{
+    RoutingIndex& index = *rules.index;
+    index.all_plain = false;
+    index.plain_origins = {};
+    index.entries.assign(index.entry_count, nullptr);
+    index.places.assign(index.entry_count, {});
+    std::vector<OriginEntry*> pending;
+    if (OriginEntry* root = rules.routing_root) {
+        index.places[root->number] = {{root->number, root->number}, {0, 0}, shape_of(root->origin)};
+        pending.push_back(root);
+    }
+    while (!pending.empty()) {
+        OriginEntry* entry = pending.back();
+        pending.pop_back();
+        index.entries[entry->number] = entry;
+        const ChainPlace above = index.places[entry->number];
+        for (int direction : {0, 1})
+            if (OriginEntry* below = child(*entry, direction)) {
+                ChainPlace& place = index.places[below->number];
+                place = {{below->number, below->number}, {0, 0}, shape_of(below->origin)};
+                place.head[direction] = above.head[direction];
+                place.position[direction] = above.position[direction] + 1;
+                pending.push_back(below);
+            }
+    }
+    for (OriginEntry* entry : index.entries)
+        for (int direction : {0, 1}) {
+            const ChainPlace& place = index.places[entry->number];
+            if (child(*entry, direction) == nullptr &&
+                place.position[direction] + 1 >= chain_index_length)
+                index_chain(index, index.entries[place.head[direction]], direction);
+        }
 }
 
 } // namespace
@@ -845,6 +888,8 @@ OriginEntry* insert_by_walk(RoutingRules& rules, std::string_view origin,
                             std::string_view destination)
 {
     RoutingIndex& index = *rules.index;
+    if (index.all_plain)
+        start_walking(rules); // this origin is not plain
     WalkEnd end = walk_origin(index, rules.routing_root, origin);
     if (end.match != nullptr) {
         add_destination(index, end.match, destination);
@@ -852,10 +897,6 @@ OriginEntry* insert_by_walk(RoutingRules& rules, std::string_view origin,
     }
     OriginEntry* entry = new_entry(index, origin, destination);
     hang_entry(rules, entry, end.parent, direction_of(end.order));
-    if (index.all_plain) {
-        index.all_plain = false; // this origin is not plain
-        index.plain_origins = {};
-    }
     return entry;
 }
 
