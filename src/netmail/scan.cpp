@@ -252,7 +252,7 @@ bool scan_found_files(Scan& scan)
 
 } // namespace
 
-int scan_message_area()
+int scan_message_area(const RoutingRules& rules)
 {
     // Signals wait between messages, where every message changed so far has
     // its report printed (take_held_ending_signal).
@@ -262,6 +262,7 @@ int scan_message_area()
     bool area_read = true;
     try {
         read_scan_settings(scan.settings);
+        scan.settings.rules = &rules;
         area_read = scan_found_files(scan);
     } catch (const std::bad_alloc&) {
         // The listing and every text of the scan are gone with the unwinding;
