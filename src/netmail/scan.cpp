@@ -14,6 +14,7 @@
 #include "netmail/report.h"
 #include "netmail/subject.h"
 #include "platform/ascii_case.h"
+#include "platform/directory_lock.h"
 #include "platform/dos_dir.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -168,8 +169,8 @@ void report_write_failure(DosFile& file, const std::string& path,
 // The subject, the attribute word and the bytes between them go into the
 // file in one write, so a process killed at any point leaves the message as
 // it was or whole; a failed write puts the original bytes back. The report
-// is made before the write and printed with signals held back, so that a
-// message changed is a message reported, whatever ends the run.
+// reaches the kernel before the write, so that a message changed is a
+// message reported, whatever ends the run.
 void write_reattached_header(DosFile& file, const std::string& path, const Reattachment& plan,
                              bool kill)
 {
@@ -180,12 +181,13 @@ void write_reattached_header(DosFile& file, const std::string& path, const Reatt
     std::uint16_t attribute = header_word(header, attribute_offset);
     put_u16le(header + attribute_offset, reattached_attribute(attribute, kill));
     std::string report = forwarding_report(path, header, plan.missing);
+    if (!print_report(report))
+        return; // the run is ending; the message stays for the next run
     SignalsHeldBack whole_message;
     if (!write_subject_and_attribute(file, header)) {
         report_write_failure(file, path, original);
         return;
     }
-    print_report(report);
     log_reattached(path, header);
     if (!plan.missing.empty())
         log_missing_files(path, plan.missing);
@@ -238,7 +240,7 @@ void scan_found_files(const ScanSettings& settings)
     std::string pattern = settings.message_path + "????????.MSG";
     DosSearch search;
     std::string name, path;
-    int found = dos_find_first(pattern, search, name);
+    int found = dos_find_first_in(node_lock_area(), pattern, search, name);
     if (!found && dos_search_failed(search)) {
         std::string why = "the message area " + visible_text(settings.message_path) +
                           " cannot be read: " + dos_error_text();
@@ -264,9 +266,6 @@ void scan_found_files(const ScanSettings& settings)
 
 int scan_message_area()
 {
-    // Signals wait between messages, where every message changed so far has
-    // its report printed (take_held_ending_signal).
-    SignalsHeldBack between_messages;
     write_after_output("\n"); // the dots start after the loader's lines in a shared log
     try {
         ScanSettings settings;

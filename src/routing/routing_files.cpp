@@ -242,7 +242,7 @@ void finish_parameter_file(TextWriter& output, const RoutingFileNames& names)
         text_discard_draft(*output);
     write_after_output("veltmora: out of memory while reading the routing rules\n");
     log_routing_error("out of memory while reading the routing rules");
-    end_process(255); // the status of a processing run, which this is
+    end_process(cannot_work_status);
 }
 
 void rebuild_parameter_file(LineParser& parser, const RoutingFileNames& names)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "netmail/message_bytes.h"
+#include "platform/process.h"
 #include "support/gate.h"
 #include "support/launch.h"
 #include "support/program_node.h"
@@ -59,8 +60,11 @@ TEST_F(Faults, MessageWriteThatFailsLeavesItForTheNextRun)
     put_messages(1);
     RunResult limited = run(with_limit(RLIMIT_FSIZE, 150));
     EXPECT_EQ(255, limited.status);
-    EXPECT_NE(std::string::npos, limited.out.find("1.MSG")) << limited.out;
-    EXPECT_EQ(std::string::npos, limited.out.find("Forwarding"));
+    // Reported before the write was tried, then told as not written.
+    std::size_t reported = limited.out.find("Forwarding files");
+    std::size_t told = limited.out.find("1.MSG: cannot write the message");
+    ASSERT_NE(std::string::npos, told) << limited.out;
+    EXPECT_LT(reported, told) << limited.out;
     EXPECT_EQ(sample_message(), read_file_bytes(message(1)));
 
     RunResult next = run();
@@ -138,7 +142,7 @@ TEST_F(Faults, MessageAreaThatIsAFileOrCannotBeReadIsPassedOver)
         }
         RunResult result =
             how.args.empty() ? run(how) : run_with("/usr/bin/setpriv", scratch.path, how);
-        EXPECT_EQ(255, result.status) << result.err;
+        EXPECT_EQ(cannot_work_status, result.status) << result.err;
         EXPECT_EQ(std::string::npos, result.out.find("Forwarding"));
         EXPECT_EQ(std::string::npos, result.err.find('.', result.err.rfind('\n') + 1));
         if (c.as_file) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "netmail/message_bytes.h"
+#include "platform/process.h"
 #include "support/gate.h"
 #include "support/launch.h"
 #include "support/program_node.h"
@@ -326,7 +327,7 @@ TEST_F(MessageSafety, AreaThatCannotBeReadIsNamedOnStandardError)
             }
         }
         RunResult result = finish(launch(tool, scratch.path, how));
-        EXPECT_EQ(255, result.status);
+        EXPECT_EQ(cannot_work_status, result.status);
         EXPECT_EQ(1u, count_of(result.err, "veltmora: the message area " + area.string() +
                                                "/ cannot be read: " + c.reason + "\n"))
             << result.err;
@@ -341,11 +342,12 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
         const char* name;
         bool configured;
         std::size_t told;
+        int status; // the default message area does not exist
     };
     const std::string told = "veltmora: no terminal could answer the setup screen, so this run "
                              "uses the default settings; set them with 'veltmora setup' on a "
                              "terminal, or with 'veltmora-settings set'\n";
-    for (Case c : {Case{"first run", false, 1}, Case{"configured", true, 0}}) {
+    for (Case c : {Case{"first run", false, 1, cannot_work_status}, Case{"configured", true, 0, 255}}) {
         SCOPED_TRACE(c.name);
         ScratchDir scratch;
         fs::path program = copy_program(scratch.path);
@@ -354,7 +356,7 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
             write_settings(program, "msg/", node_file_area, "VELTMORA", false);
         write_file_bytes(scratch.path / "VELTMORA.RTE", node_routing_rules);
         RunResult result = run_program(program, {}, "", scratch.path);
-        EXPECT_EQ(255, result.status);
+        EXPECT_EQ(c.status, result.status);
         EXPECT_EQ(c.told, count_of(result.err, told)) << result.err;
         if (!c.configured) {
             EXPECT_NE(std::string::npos,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "netmail/message_bytes.h"
+#include "platform/process.h"
 #include "support/gate.h"
 #include "support/launch.h"
 #include "support/program_run.h"
@@ -23,7 +24,7 @@ namespace
 {
 
 constexpr int message_count = 200;
-const std::string waiting_line = "; waiting for it to end\n";
+const std::string waiting_line = "; waiting up to 10 minutes for it to end\n";
 
 // Enough origins that the parameter file takes several writes.
 std::string large_routing_file()
@@ -166,7 +167,7 @@ TEST(OverlappingRuns, WithoutALockTheRunSaysSoAndGoesOn)
     fs::permissions(node.dir.path, fs::perms::owner_all);
     fs::permissions(node.area, fs::perms::owner_all);
 
-    EXPECT_EQ(255, result.status) << result.err;
+    EXPECT_EQ(cannot_work_status, result.status) << result.err;
     EXPECT_EQ(1u, count_of(result.err, "; going on without the lock\n")) << result.err;
     EXPECT_EQ(1u, count_of(result.err, "cannot be read")) << result.err;
     EXPECT_TRUE(fs::exists(node.dir.path / "VELTMORA.PRM"));

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "platform/process.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 #include "support/failing_allocation.h"
@@ -39,7 +40,7 @@ TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
             allocations_until_failure = whole_rebuild / 2;
             load_routing(base_name);
         },
-        testing::ExitedWithCode(255),
+        testing::ExitedWithCode(cannot_work_status),
         "^veltmora: out of memory while reading the routing rules\n$");
     EXPECT_FALSE(fs::exists("VELTMORA.PRM"));
     fs::current_path(saved_directory);
