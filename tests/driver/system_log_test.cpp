@@ -3,7 +3,9 @@
 // by the variable that the tests set (never the host's /dev/log).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "netmail/message_bytes.h"
+#include "platform/directory_lock.h"
+#include "platform/process.h"
 #include "platform/system_log.h"
 #include "support/program_run.h"
 
@@ -265,6 +269,39 @@ TEST(SystemLog, OtherCommandsLogNothing)
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_TRUE(datagrams.empty()) << datagrams.front();
     }
+}
+
+// A wait for the node's lock is bounded, and the lock's holder is named by
+// its process id, on standard error and in the log, when the wait starts and
+// when it runs out; the run then does nothing and ends with its own status.
+TEST(SystemLog, LockWaitThatRunsOutNamesTheHolder)
+{
+    LoggedNode node;
+    write_file_bytes(node.dir.path / "VELTMORA.RTE", "MyNode 1:100/1\nFrom 1:250/7 1:100/1\n");
+    write_file_bytes(node.area / "12.MSG", sample_message());
+    int lock = open((node.area / node_lock_file_name).c_str(),
+                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(0, flock(lock, LOCK_EX | LOCK_NB));
+    ASSERT_EQ(5, write(lock, "4242\n", 5));
+
+    std::vector<std::string> datagrams;
+    RunResult run = node.run({"VELTMORA_LOCK_WAIT=1"}, {}, "", datagrams);
+    close(lock);
+    EXPECT_EQ(cannot_work_status, run.status) << run.err;
+    const std::string area = node.area.string();
+    const std::string waits =
+        "process 4242 holds the lock of " + area + "; waiting up to 1 second for it to end";
+    const std::string gives_up = area + " is still locked by process 4242 after 1 second; this "
+                                        "run ends without doing its work";
+    EXPECT_EQ(1u, count_of(run.err, "veltmora: " + waits + "\n")) << run.err;
+    EXPECT_EQ(1u, count_of(run.err, "veltmora: " + gives_up + "\n")) << run.err;
+    ASSERT_EQ(2u, datagrams.size());
+    EXPECT_NE(std::string::npos, datagrams[0].find("<20>")) << datagrams[0];
+    EXPECT_NE(std::string::npos, datagrams[0].find("]: " + waits)) << datagrams[0];
+    EXPECT_NE(std::string::npos, datagrams[1].find("<19>")) << datagrams[1];
+    EXPECT_NE(std::string::npos, datagrams[1].find("]: " + gives_up)) << datagrams[1];
+    EXPECT_EQ(sample_message(), read_file_bytes(node.area / "12.MSG"));
+    EXPECT_FALSE(fs::exists(node.dir.path / "VELTMORA.PRM")) << "no routing step either";
 }
 
 } // namespace
