@@ -262,4 +262,28 @@ TEST_F(EndingSignals, EveryChangedMessageIsReportedWhateverKillsTheRun)
     }
 }
 
+// SIGTERM while the routing file is compiled: the run ends once the new
+// parameter file is whole or gone, and the routing step's lines are out by
+// then, not lost in a buffer.
+TEST_F(EndingSignals, RoutingLinesAreOutWhenACompileIsEnded)
+{
+    std::string rules = node_routing_rules;
+    for (int net = 1; net <= 3000; ++net)
+        rules += "from 3:" + std::to_string(net) + "/1 4:" + std::to_string(net) + "/1\n";
+    rules += "fromage 1:250/8\n"; // a line that cannot be deciphered
+    write_file_bytes(scratch.path / "VELTMORA.RTE", rules);
+    Gate gate(scratch.path);
+    Launch gated;
+    gated.environment = gate.environment("write:1:VELTMORA.PRM.*");
+    Child run = launch(program, scratch.path, gated);
+    ASSERT_TRUE(gate.reached(run));
+    kill(run.pid, SIGTERM);
+    gate.release();
+    RunResult result = finish(run);
+    EXPECT_EQ(128 + SIGTERM, result.status);
+    EXPECT_NE(std::string::npos, result.out.find("Processing configuration file")) << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("Cannot decipher line:\nage 1:250/8"))
+        << result.out;
+}
+
 } // namespace
