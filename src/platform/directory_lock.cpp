@@ -98,14 +98,13 @@ double seconds_since(const timespec& start)
 
 // The lock held by someone else: waited for in short steps up to the bound
 // (an ending signal ends the run meanwhile, as anywhere outside a hold).
-NodeLock wait_for_lock(int handle, bool has_pid, const std::string& shown,
-                       std::string_view program)
+NodeLock wait_for_lock(int handle, bool has_pid, const std::string& shown, std::string_view program)
 {
     int bound = lock_wait_seconds();
     std::string holder = holder_of(handle, has_pid);
     tell_operator(LogPriority::warning,
-                  holder + " holds the lock of " + shown + "; waiting up to " +
-                      wait_text(bound) + " for it to end",
+                  holder + " holds the lock of " + shown + "; waiting up to " + wait_text(bound) +
+                      " for it to end",
                   program);
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -208,8 +207,8 @@ NodeLock take_node_lock(std::string_view message_area, std::string_view program)
     }
     std::string reason = why.empty() ? dos_error_text() : why;
     tell_operator(LogPriority::warning,
-                  "cannot lock " + shown + " (" + std::string(node_lock_file_name) + ": " +
-                      reason + "); going on without the lock",
+                  "cannot lock " + shown + " (" + std::string(node_lock_file_name) + ": " + reason +
+                      "); going on without the lock",
                   program);
     return NodeLock::not_taken;
 }

@@ -236,8 +236,7 @@ int dos_find_first_in(const DosFile& directory, std::string_view dos_pattern, Do
         slash == std::string_view::npos ? dos_pattern : dos_pattern.substr(slash + 1);
     search.host_directory.clear();
     // A description of its own, whose reading position no one else moves.
-    search.directory =
-        DosFile(openat(directory.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    search.directory = DosFile(openat(directory.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!search.directory.is_open())
         record_dos_error(errno);
     list_matching_files(search, pattern);

@@ -126,8 +126,7 @@ void report_standard_output_failure(int error)
 void stop_waiting_for_reader(int descriptor)
 {
     struct stat status;
-    if (fstat(descriptor, &status) != 0 ||
-        !(S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)))
+    if (fstat(descriptor, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)))
         return;
     char path[] = "/proc/self/fd/0";
     path[sizeof path - 2] = char('0' + descriptor);

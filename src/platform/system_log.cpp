@@ -74,8 +74,7 @@ int connected_socket()
     int handle = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (handle < 0)
         return -1;
-    if (connect(handle, reinterpret_cast<const sockaddr*>(&log_address), sizeof log_address) !=
-        0) {
+    if (connect(handle, reinterpret_cast<const sockaddr*>(&log_address), sizeof log_address) != 0) {
         close(handle);
         return -1;
     }

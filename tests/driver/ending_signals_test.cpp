@@ -113,7 +113,8 @@ TEST_F(EndingSignals, StalledReaderOfStandardOutput)
     EXPECT_EQ(128 + SIGTERM, result.status);
     EXPECT_TRUE(node_lock_is_free(area));
     std::string reports(std::size_t(held), '\0');
-    reports.resize(std::size_t(std::max<ssize_t>(0, read(output.read_end, reports.data(), reports.size()))));
+    reports.resize(
+        std::size_t(std::max<ssize_t>(0, read(output.read_end, reports.data(), reports.size()))));
     for (int number : changed(count))
         ASSERT_NE(std::string::npos, reports.find(report_of(number))) << number;
 }
@@ -236,8 +237,8 @@ TEST_F(EndingSignals, EveryChangedMessageIsReportedWhateverKillsTheRun)
                 } else {
                     read_some(output.read_end, reports);
                 }
-                for (std::size_t at; (at = reports.find("Forwarding files", counted_to)) !=
-                                     std::string::npos;
+                for (std::size_t at;
+                     (at = reports.find("Forwarding files", counted_to)) != std::string::npos;
                      counted_to = at + 1)
                     ++seen;
             }

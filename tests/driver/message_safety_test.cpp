@@ -347,7 +347,8 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
     const std::string told = "veltmora: no terminal could answer the setup screen, so this run "
                              "uses the default settings; set them with 'veltmora setup' on a "
                              "terminal, or with 'veltmora-settings set'\n";
-    for (Case c : {Case{"first run", false, 1, cannot_work_status}, Case{"configured", true, 0, 255}}) {
+    for (Case c :
+         {Case{"first run", false, 1, cannot_work_status}, Case{"configured", true, 0, 255}}) {
         SCOPED_TRACE(c.name);
         ScratchDir scratch;
         fs::path program = copy_program(scratch.path);

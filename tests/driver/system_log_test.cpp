@@ -121,7 +121,8 @@ struct LoggedNode {
         std::vector<std::string> command = prefix;
         command.push_back(program.string());
         command.insert(command.end(), args.begin(), args.end());
-        RunResult r = run_program(env_program, with_log_socket(dev / "log", command), input, dir.path);
+        RunResult r =
+            run_program(env_program, with_log_socket(dev / "log", command), input, dir.path);
         log.stop();
         datagrams = log.datagrams;
         return r;
@@ -279,8 +280,7 @@ TEST(SystemLog, LockWaitThatRunsOutNamesTheHolder)
     LoggedNode node;
     write_file_bytes(node.dir.path / "VELTMORA.RTE", "MyNode 1:100/1\nFrom 1:250/7 1:100/1\n");
     write_file_bytes(node.area / "12.MSG", sample_message());
-    int lock = open((node.area / node_lock_file_name).c_str(),
-                    O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lock = open((node.area / node_lock_file_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(0, flock(lock, LOCK_EX | LOCK_NB));
     ASSERT_EQ(5, write(lock, "4242\n", 5));
 
