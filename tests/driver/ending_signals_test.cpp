@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -80,6 +81,23 @@ class EndingSignals : public ProgramNode
         std::vector<int> numbers;
         for (int number = 1; number <= count; ++number)
             if (read_file_bytes(message(number)) != sample_message())
+                numbers.push_back(number);
+        return numbers;
+    }
+    // A message as laid out, dated two hours ago: what a run writes is newer
+    // than an hour ago, so a look at the date finds what it changed.
+    void put_aged(int number) const
+    {
+        write_file_bytes(message(number), sample_message());
+        fs::last_write_time(message(number),
+                            fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    std::vector<int> changed_since(int count, fs::file_time_type laid_out) const
+    {
+        std::vector<int> numbers;
+        for (int number = 1; number <= count; ++number)
+            if (fs::last_write_time(message(number)) > laid_out &&
+                read_file_bytes(message(number)) != sample_message())
                 numbers.push_back(number);
         return numbers;
     }
@@ -209,17 +227,20 @@ TEST_F(EndingSignals, EveryChangedMessageIsReportedWhateverKillsTheRun)
     const KillCase cases[] = {{"file", Output::file},
                               {"pipe", Output::pipe},
                               {"non-blocking pipe", Output::non_blocking_pipe}};
-    put_messages(count);
+    const auto laid_out = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (int number = 1; number <= count; ++number)
+        put_aged(number);
     for (const KillCase& c : cases) {
         for (int attempt = 0; attempt < runs; ++attempt) {
             SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(attempt));
             std::size_t wanted = std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
             fs::path output_file = scratch.path / "out";
             Pipe output;
-            int file = -1;
+            int file = -1, reader = output.read_end;
             Launch how;
             if (c.output == Output::file) {
                 file = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                reader = open(output_file.c_str(), O_RDONLY | O_CLOEXEC);
                 how.output = file;
             } else {
                 if (c.output == Output::non_blocking_pipe)
@@ -231,12 +252,7 @@ TEST_F(EndingSignals, EveryChangedMessageIsReportedWhateverKillsTheRun)
             std::string reports;
             std::size_t seen = 0, counted_to = 0;
             for (int tries = 0; tries < 20000 && seen < wanted; ++tries) {
-                if (c.output == Output::file) {
-                    pause_briefly();
-                    reports = read_file_bytes(output_file);
-                } else {
-                    read_some(output.read_end, reports);
-                }
+                read_some(reader, reports);
                 for (std::size_t at;
                      (at = reports.find("Forwarding files", counted_to)) != std::string::npos;
                      counted_to = at + 1)
@@ -244,20 +260,19 @@ TEST_F(EndingSignals, EveryChangedMessageIsReportedWhateverKillsTheRun)
             }
             kill(run.pid, SIGKILL);
             RunResult result = finish(run);
+            for (std::size_t before = std::string::npos; before != reports.size();) {
+                before = reports.size();
+                read_some(reader, reports);
+            }
             if (file >= 0) {
                 close(file);
-                reports = read_file_bytes(output_file);
-            } else {
-                for (std::size_t before = std::string::npos; before != reports.size();) {
-                    before = reports.size();
-                    read_some(output.read_end, reports);
-                }
+                close(reader);
             }
             EXPECT_TRUE(result.status == 128 + SIGKILL || result.status == 255) << result.status;
-            for (int number : changed(count)) {
+            for (int number : changed_since(count, laid_out)) {
                 ASSERT_NE(std::string::npos, reports.find(report_of(number)))
                     << "message " << number << " changed without its report";
-                write_file_bytes(message(number), sample_message()); // for the next run
+                put_aged(number); // for the next run
             }
         }
     }
