@@ -69,14 +69,12 @@ std::string forwarding_report(const std::string& message_file_path, const std::u
 
 bool print_report(const std::string& report)
 {
-    flush_progress_before_line();
-    return write_output_at_once(report);
+    return write_line_at_once(report);
 }
 
 void print_notice(const std::string& message_file_path, const std::string& reason)
 {
-    flush_progress_before_line();
-    write_output_at_once("\n" + visible_text(message_file_path) + ": " + reason + "\n");
+    write_line_at_once("\n" + visible_text(message_file_path) + ": " + reason + "\n");
     if (system_log_open())
         log_line(LogPriority::warning, visible_text(message_file_path + ": " + reason));
 }

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "platform/ascii_case.h"
 #include "platform/dos_path.h"
@@ -88,7 +87,7 @@ std::size_t leading_digits(std::string_view name)
     return n;
 }
 
-bool is_regular_file(int directory, const dirent& entry)
+bool is_regular_file(int directory, const dirent64& entry)
 {
     if (entry.d_type == DT_REG)
         return true;
@@ -134,10 +133,6 @@ DosFile open_directory(const std::string& directory)
     return DosFile(handle);
 }
 
-struct DirectoryCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 void add_name(DosSearch& search, std::string_view name)
 {
     search.names.push_back(
@@ -162,31 +157,37 @@ void sort_names(DosSearch& search)
               });
 }
 
+// The entries read straight from the search's own description of the
+// directory (opened for this search, so at its start): a listing costs its
+// reads and nothing more. A read that fails ends the list.
+void add_matching_entries(DosSearch& search, const FcbName& wanted)
+{
+    alignas(dirent64) char block[32768];
+    for (;;) {
+        ssize_t got = getdents64(search.directory.handle, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+            at += entry->d_reclen;
+            std::string_view name = entry->d_name;
+            if (name.empty() || name[0] == '.')
+                continue;
+            if (fcb_matches(wanted, name) && is_regular_file(search.directory.handle, *entry))
+                add_name(search, name);
+        }
+    }
+}
+
 void list_matching_files(DosSearch& search, std::string_view pattern)
 {
     search.names.clear();
     search.name_bytes.clear();
     if (!search.directory.is_open())
         return;
-    // Closed also when the list outgrows the memory (std::bad_alloc).
-    DosFile copy(dup(search.directory.handle));
-    std::unique_ptr<DIR, DirectoryCloser> dir(copy.is_open() ? fdopendir(copy.handle) : nullptr);
-    if (dir == nullptr) {
-        // Not listed is not empty: the search failed (no descriptor left, say).
-        record_dos_error(errno);
-        search.directory = DosFile();
-        return;
-    }
-    copy.handle = -1; // the listing owns it now
-    FcbName wanted = fcb_pattern(pattern);
-    while (dirent* entry = readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        if (name.empty() || name[0] == '.')
-            continue;
-        if (fcb_matches(wanted, name) && is_regular_file(search.directory.handle, *entry))
-            add_name(search, name);
-    }
-    dir.reset();
+    add_matching_entries(search, fcb_pattern(pattern));
     sort_names(search);
 }
 

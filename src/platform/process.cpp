@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/kcmp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +30,7 @@ char held_dots[dot_buffer_size];
 volatile std::size_t held_count = 0;
 int error_is_terminal = -1; // not yet asked
 int streams_shared = -1;    // standard output and error reach one file; not yet asked
+int one_way_in = -1;        // and a write through either lands at the same place; not yet asked
 volatile sig_atomic_t line_of_dots_open = 0;
 int first_output_error = 0; // why standard output failed first, told at the end
 
@@ -70,6 +74,41 @@ int write_stream(int descriptor, const char* bytes, std::size_t count)
     return 1;
 }
 
+// The same for first then text in one call where it can: the held dots
+// and the line that follows them.
+int write_stream_after(int descriptor, const char* first, std::size_t first_count,
+                       std::string_view text)
+{
+    while (first_count > 0) {
+        if (caught_signal != 0)
+            return 0;
+        iovec parts[2] = {{const_cast<char*>(first), first_count},
+                          {const_cast<char*>(text.data()), text.size()}};
+        ssize_t put = writev(descriptor, parts, 2);
+        if (put > 0 && std::size_t(put) >= first_count) {
+            text.remove_prefix(std::size_t(put) - first_count);
+            first_count = 0;
+            break;
+        }
+        if (put > 0) {
+            first += put;
+            first_count -= std::size_t(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd writable{descriptor, POLLOUT, 0};
+            poll(&writable, 1, wait_step_ms);
+            continue;
+        }
+        if (put == 0)
+            errno = ENOSPC;
+        return 0;
+    }
+    return write_stream(descriptor, text.data(), text.size());
+}
+
 // Standard output written out; the reason of its first failure is kept, as
 // the stream drops what it could not write and a later flush succeeds.
 void flush_standard_output()
@@ -102,6 +141,29 @@ bool streams_reach_one_file()
                              : 0;
     }
     return streams_shared == 1;
+}
+
+// Where both streams reach one file, the dots may go through standard
+// output's descriptor when that lands them where standard error would: the
+// same open file (2>&1), both appending, or a pipe, device or socket, which
+// keeps no position of its own per descriptor.
+bool streams_go_one_way()
+{
+    if (one_way_in < 0) {
+        struct stat out;
+        int out_flags = fcntl(STDOUT_FILENO, F_GETFL);
+        int err_flags = fcntl(STDERR_FILENO, F_GETFL);
+        bool appending = out_flags >= 0 && err_flags >= 0 && (out_flags & O_APPEND) != 0 &&
+                         (err_flags & O_APPEND) != 0;
+        bool positioned = fstat(STDOUT_FILENO, &out) != 0 || S_ISREG(out.st_mode);
+        pid_t self = getpid();
+        one_way_in = appending || !positioned ||
+                             syscall(SYS_kcmp, self, self, KCMP_FILE, STDOUT_FILENO,
+                                     STDERR_FILENO) == 0
+                         ? 1
+                         : 0;
+    }
+    return one_way_in == 1;
 }
 
 // At the end of a run the shell's prompt or the next line of a log starts on
@@ -323,6 +385,24 @@ bool write_output_at_once(std::string_view text)
         return true;
     if (caught_signal != 0)
         return false;
+    if (first_output_error == 0)
+        first_output_error = errno != 0 ? errno : EIO;
+    return true;
+}
+
+bool write_line_at_once(std::string_view text)
+{
+    if (held_count == 0 || !streams_reach_one_file() || !streams_go_one_way()) {
+        flush_progress_before_line();
+        return write_output_at_once(text);
+    }
+    // The dots and the line in one write, in the order the two writes would give.
+    flush_standard_output();
+    bool written = write_stream_after(STDOUT_FILENO, held_dots, held_count, text) != 0;
+    held_count = 0;
+    line_of_dots_open = 0;
+    if (written || caught_signal != 0)
+        return written;
     if (first_output_error == 0)
         first_output_error = errno != 0 ? errno : EIO;
     return true;

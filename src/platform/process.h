@@ -41,6 +41,11 @@ void tell_operator(LogPriority priority, std::string_view text,
 /// may, and what the text tells of must stay as it is.
 bool write_output_at_once(std::string_view text);
 
+/// flush_progress_before_line() then write_output_at_once(text), in one
+/// write where both streams reach one file through one way in (the same open
+/// file, both appending, or a pipe): the dots held back, then text.
+bool write_line_at_once(std::string_view text);
+
 /// One progress dot on standard error. To a file or pipe the dots may be
 /// buffered; on a terminal they are written within 50 ms.
 void write_progress_dot();
