@@ -2,8 +2,6 @@
 // buffer, and the reads and writes of a message file.
 #include "netmail/message.h"
 
-#include <cstdio>
-
 #include "platform/little_endian.h"
 
 std::array<std::uint8_t, message_buffer_size> message_buffer;
@@ -24,10 +22,23 @@ bool is_in_transit_file_attach(std::uint16_t attribute)
            (attribute & attribute_file_attached) != 0 && (attribute & attribute_sent) == 0;
 }
 
+namespace
+{
+
+// Five digits with leading zeros: every 16-bit number fits.
+void put_five_digits(char* digits, unsigned number)
+{
+    for (int i = 4; i >= 0; --i, number /= 10)
+        digits[i] = char('0' + number % 10);
+}
+
+} // namespace
+
 std::string address_text(std::uint16_t net, std::uint16_t node)
 {
-    char text[18];
-    std::snprintf(text, sizeof text, "%05u/%05u", unsigned(net), unsigned(node));
+    std::string text(11, '/');
+    put_five_digits(text.data(), net);
+    put_five_digits(text.data() + 6, node);
     return text;
 }
 

@@ -3,6 +3,8 @@
 // operator's terminal.
 #include "netmail/report.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "console/shown_text.h"
@@ -13,15 +15,43 @@
 namespace
 {
 
-// The report shows the address words as signed numbers (65535 is -1).
-std::string signed_word(const std::uint8_t* header, std::size_t offset)
+// Text as visible_text() shows it, appended; text with nothing to show
+// otherwise (the usual case) is copied as it is.
+void append_visible(std::string& shown, std::string_view text)
 {
-    return std::to_string(std::int16_t(header_word(header, offset)));
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte >= 32 && byte != 127 && byte != 0xC2; // 0xC2 begins a UTF-8 C1 control
+    });
+    if (plain)
+        shown += text;
+    else
+        shown += visible_text(text);
 }
 
-std::string shown_field(const std::uint8_t* header, TextField field)
+void append_shown_field(std::string& shown, const std::uint8_t* header, TextField field)
 {
-    return visible_text(header_text(header, field));
+    append_visible(shown, header_text(header, field));
+}
+
+void append_signed_word(std::string& shown, const std::uint8_t* header, std::size_t offset)
+{
+    char digits[8];
+    char* end = std::to_chars(digits, digits + sizeof digits,
+                              int(std::int16_t(header_word(header, offset))))
+                    .ptr;
+    shown.append(digits, end);
+}
+
+// " (NET/NODE)", the address words as signed numbers (65535 is -1).
+void append_address(std::string& shown, const std::uint8_t* header, std::size_t net_offset,
+                    std::size_t node_offset)
+{
+    shown += " (";
+    append_signed_word(shown, header, net_offset);
+    shown += '/';
+    append_signed_word(shown, header, node_offset);
+    shown += ')';
 }
 
 // "NAME (NET/NODE)", the numbers unsigned as the routing rules read them.
@@ -44,26 +74,39 @@ std::string reattached_log_text(const std::string& message_file_path, const std:
 
 } // namespace
 
+void put_forwarding_report(std::string& report, const std::string& message_file_path,
+                           const std::uint8_t* header, const std::vector<std::string>& missing)
+{
+    bool kill = (header_word(header, attribute_offset) & attribute_kill_sent) != 0;
+    report.assign("\nForwarding ");
+    append_visible(report, message_file_path);
+    report += ", from ";
+    append_shown_field(report, header, from_user_name_field);
+    append_address(report, header, orig_net_offset, orig_node_offset);
+    report += "\nMessage entered on ";
+    append_shown_field(report, header, date_time_field);
+    report += kill ? ", will kill after sending\n" : ", will keep after sending\n";
+    report += "Forwarding files to ";
+    append_shown_field(report, header, to_user_name_field);
+    append_address(report, header, dest_net_offset, dest_node_offset);
+    report += "\nFile(s): ";
+    append_shown_field(report, header, subject_field);
+    report += '\n';
+    if (!missing.empty()) {
+        report += "Not in the file area:";
+        for (const std::string& name : missing) {
+            report += ' ';
+            append_visible(report, name);
+        }
+        report += '\n';
+    }
+}
+
 std::string forwarding_report(const std::string& message_file_path, const std::uint8_t* header,
                               const std::vector<std::string>& missing)
 {
-    bool kill = (header_word(header, attribute_offset) & attribute_kill_sent) != 0;
-    std::string report = "\nForwarding " + visible_text(message_file_path) + ", from " +
-                         shown_field(header, from_user_name_field) + " (" +
-                         signed_word(header, orig_net_offset) + "/" +
-                         signed_word(header, orig_node_offset) + ")\n";
-    report += "Message entered on " + shown_field(header, date_time_field) + ", will " +
-              (kill ? "kill" : "keep") + " after sending\n";
-    report += "Forwarding files to " + shown_field(header, to_user_name_field) + " (" +
-              signed_word(header, dest_net_offset) + "/" + signed_word(header, dest_node_offset) +
-              ")\n";
-    report += "File(s): " + shown_field(header, subject_field) + "\n";
-    if (!missing.empty()) {
-        report += "Not in the file area:";
-        for (const std::string& name : missing)
-            report += " " + visible_text(name);
-        report += "\n";
-    }
+    std::string report;
+    put_forwarding_report(report, message_file_path, header, missing);
     return report;
 }
 

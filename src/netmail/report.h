@@ -14,6 +14,10 @@
 std::string forwarding_report(const std::string& message_file_path, const std::uint8_t* header,
                               const std::vector<std::string>& missing);
 
+/// The same, made in report (its memory kept from message to message).
+void put_forwarding_report(std::string& report, const std::string& message_file_path,
+                           const std::uint8_t* header, const std::vector<std::string>& missing);
+
 /// Prints a report made beforehand (after any progress dots still held
 /// back), straight to the kernel; it takes no memory, so a report made before
 /// its message is written is printed whatever memory is left. False when an

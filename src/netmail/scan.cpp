@@ -35,6 +35,7 @@ namespace
 struct Scan {
     ScanSettings settings;
     ScanTally tally;
+    std::string report; // the report of the message at hand, its memory kept
 };
 
 void leave_with_notice(Scan& scan, const std::string& path, std::string_view reason)
@@ -112,13 +113,13 @@ void write_reattached_header(Scan& scan, MessageFile& message, const MessageVerd
     put_subject(header, plan.subject);
     std::uint16_t attribute = header_word(header, attribute_offset);
     put_u16le(header + attribute_offset, reattached_attribute(attribute, scan.settings.kill));
-    std::string report = forwarding_report(message.path, header, plan.missing);
+    put_forwarding_report(scan.report, message.path, header, plan.missing);
     if (!unchanged_since_read(message.file, message.search, message.name, original.data(),
                               message.read_as)) {
         leave_with_notice(scan, message.path, changed_since_read);
         return;
     }
-    if (!print_report(report))
+    if (!print_report(scan.report))
         return; // the run is ending; the message stays for the next run
     SignalsHeldBack whole_message;
     if (!write_subject_and_attribute(message.file, header)) {

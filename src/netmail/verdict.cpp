@@ -71,6 +71,16 @@ FileAreaName file_area_name(const ScanSettings& settings, std::string_view name)
     return found;
 }
 
+// The length of rebuild_subject(names, file_path), names not empty.
+std::size_t rebuilt_subject_size(const std::vector<std::string_view>& names,
+                                 std::string_view file_path)
+{
+    std::size_t size = names.size() - 1; // the blanks between them
+    for (std::string_view name : names)
+        size += file_path.size() + name.size();
+    return size;
+}
+
 // The new subject, or false with the notice when the message is to be left
 // as it is.
 bool plan_reattachment(std::string_view subject, const ScanSettings& settings, MessageVerdict& plan)
@@ -91,7 +101,7 @@ bool plan_reattachment(std::string_view subject, const ScanSettings& settings, M
         }
     }
     // The stored names are as long as the names given.
-    if (rebuild_subject(names, file_path).size() > subject_capacity) {
+    if (rebuilt_subject_size(names, file_path) > subject_capacity) {
         plan.notice = "the re-attached subject would not fit in " +
                       std::to_string(subject_capacity) + " characters; left as it is";
         return false;

@@ -33,6 +33,8 @@ std::string directory_of(const std::string& host_path)
 }
 
 // The directory as a message names it: its absolute path where it has one.
+// Asked only for a message, so that a run that takes the lock at once pays
+// no walk of the path.
 std::string shown_directory(const std::string& directory)
 {
     char* absolute = realpath(directory.c_str(), nullptr);
@@ -98,8 +100,10 @@ double seconds_since(const timespec& start)
 
 // The lock held by someone else: waited for in short steps up to the bound
 // (an ending signal ends the run meanwhile, as anywhere outside a hold).
-NodeLock wait_for_lock(int handle, bool has_pid, const std::string& shown, std::string_view program)
+NodeLock wait_for_lock(int handle, bool has_pid, const std::string& directory,
+                       std::string_view program)
 {
+    std::string shown = shown_directory(directory);
     int bound = lock_wait_seconds();
     std::string holder = holder_of(handle, has_pid);
     tell_operator(LogPriority::warning,
@@ -134,7 +138,8 @@ NodeLock wait_for_lock(int handle, bool has_pid, const std::string& shown, std::
     return NodeLock::wait_ran_out;
 }
 
-NodeLock take_lock(DosFile lock, bool has_pid, const std::string& shown, std::string_view program)
+NodeLock take_lock(DosFile lock, bool has_pid, const std::string& directory,
+                   std::string_view program)
 {
     int handle = lock.handle;
     held_lock = std::move(lock);
@@ -143,13 +148,13 @@ NodeLock take_lock(DosFile lock, bool has_pid, const std::string& shown, std::st
         if (errno != EWOULDBLOCK) {
             record_dos_error(errno);
             tell_operator(LogPriority::warning,
-                          "cannot lock " + shown + " (" + dos_error_text() +
-                              "); going on without the lock",
+                          "cannot lock " + shown_directory(directory) + " (" +
+                              dos_error_text() + "); going on without the lock",
                           program);
             held_lock = DosFile();
             return NodeLock::not_taken;
         }
-        result = wait_for_lock(handle, has_pid, shown, program);
+        result = wait_for_lock(handle, has_pid, directory, program);
     }
     if (result == NodeLock::taken && has_pid)
         write_own_pid(handle);
@@ -187,7 +192,6 @@ DosFile open_lock_file(int area, std::string& why, int& error)
 NodeLock take_node_lock(std::string_view message_area, std::string_view program)
 {
     std::string host_directory = directory_of(resolve_host_path(message_area));
-    std::string shown = shown_directory(host_directory);
     held_area = DosFile(open(host_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!held_area.is_open()) {
         record_dos_error(errno);
@@ -197,17 +201,18 @@ NodeLock take_node_lock(std::string_view message_area, std::string_view program)
     int error = 0;
     DosFile lock = open_lock_file(held_area.handle, why, error);
     if (lock.is_open())
-        return take_lock(std::move(lock), true, shown, program);
+        return take_lock(std::move(lock), true, host_directory, program);
     if (why.empty() && (error == EACCES || error == EROFS || error == EPERM)) {
         // A read-only area: its directory is locked as a run always can.
         int directory = openat(held_area.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory >= 0)
-            return take_lock(DosFile(directory), false, shown, program);
+            return take_lock(DosFile(directory), false, host_directory, program);
         record_dos_error(errno);
     }
     std::string reason = why.empty() ? dos_error_text() : why;
     tell_operator(LogPriority::warning,
-                  "cannot lock " + shown + " (" + std::string(node_lock_file_name) + ": " + reason +
+                  "cannot lock " + shown_directory(host_directory) + " (" +
+                      std::string(node_lock_file_name) + ": " + reason +
                       "); going on without the lock",
                   program);
     return NodeLock::not_taken;
@@ -216,17 +221,16 @@ NodeLock take_node_lock(std::string_view message_area, std::string_view program)
 NodeLock take_fallback_lock(std::string_view dos_path, std::string_view program)
 {
     std::string host_directory = directory_of(resolve_host_path(dos_path));
-    std::string shown = shown_directory(host_directory);
     int handle = open(host_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (handle < 0) {
         record_dos_error(errno);
         tell_operator(LogPriority::warning,
-                      "cannot lock " + shown + " (" + dos_error_text() +
-                          "); going on without the lock",
+                      "cannot lock " + shown_directory(host_directory) + " (" +
+                          dos_error_text() + "); going on without the lock",
                       program);
         return NodeLock::not_taken;
     }
-    return take_lock(DosFile(handle), false, shown, program);
+    return take_lock(DosFile(handle), false, host_directory, program);
 }
 
 const DosFile& node_lock_area()

@@ -328,18 +328,28 @@ void catch_ending_signals()
     // A call that the signal interrupts goes on, on the streams that now do
     // not block; the code between holds never sees one interrupted.
     action.sa_flags = SA_RESTART;
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
+    // Each handler is set in the one call that also tells the action before;
+    // one that was ignored gets that back, and, blocked meanwhile, cannot
+    // have acted in between (putting SIG_IGN back drops it).
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : ending_signals)
+        sigaddset(&ending, signal_number);
+    sigset_t after;
+    sigprocmask(SIG_BLOCK, &ending, &after);
     for (int signal_number : ending_signals) {
         struct sigaction previous {
         };
-        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
-            continue; // nohup's SIGHUP, a background job's SIGINT and SIGQUIT
-        sigaction(signal_number, &action, nullptr);
-        sigaddset(&unblocked, signal_number);
+        if (sigaction(signal_number, &action, &previous) != 0)
+            continue;
+        if (previous.sa_handler == SIG_IGN) {
+            sigaction(signal_number, &previous, nullptr); // nohup's SIGHUP, a background job's SIGINT
+            continue;
+        }
+        sigdelset(&after, signal_number);
     }
     signals_caught = 1;
-    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+    sigprocmask(SIG_SETMASK, &after, nullptr);
 }
 
 void start_process()
