@@ -148,8 +148,8 @@ NodeLock take_lock(DosFile lock, bool has_pid, const std::string& directory,
         if (errno != EWOULDBLOCK) {
             record_dos_error(errno);
             tell_operator(LogPriority::warning,
-                          "cannot lock " + shown_directory(directory) + " (" +
-                              dos_error_text() + "); going on without the lock",
+                          "cannot lock " + shown_directory(directory) + " (" + dos_error_text() +
+                              "); going on without the lock",
                           program);
             held_lock = DosFile();
             return NodeLock::not_taken;
@@ -225,8 +225,8 @@ NodeLock take_fallback_lock(std::string_view dos_path, std::string_view program)
     if (handle < 0) {
         record_dos_error(errno);
         tell_operator(LogPriority::warning,
-                      "cannot lock " + shown_directory(host_directory) + " (" +
-                          dos_error_text() + "); going on without the lock",
+                      "cannot lock " + shown_directory(host_directory) + " (" + dos_error_text() +
+                          "); going on without the lock",
                       program);
         return NodeLock::not_taken;
     }

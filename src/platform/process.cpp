@@ -4,9 +4,9 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/kcmp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -143,6 +143,13 @@ bool streams_reach_one_file()
     return streams_shared == 1;
 }
 
+// 2>&1: both descriptors one open file (false also where the kernel cannot tell).
+bool standard_streams_share_open_file()
+{
+    pid_t self = getpid();
+    return syscall(SYS_kcmp, self, self, KCMP_FILE, STDOUT_FILENO, STDERR_FILENO) == 0;
+}
+
 // Where both streams reach one file, the dots may go through standard
 // output's descriptor when that lands them where standard error would: the
 // same open file (2>&1), both appending, or a pipe, device or socket, which
@@ -156,12 +163,7 @@ bool streams_go_one_way()
         bool appending = out_flags >= 0 && err_flags >= 0 && (out_flags & O_APPEND) != 0 &&
                          (err_flags & O_APPEND) != 0;
         bool positioned = fstat(STDOUT_FILENO, &out) != 0 || S_ISREG(out.st_mode);
-        pid_t self = getpid();
-        one_way_in = appending || !positioned ||
-                             syscall(SYS_kcmp, self, self, KCMP_FILE, STDOUT_FILENO,
-                                     STDERR_FILENO) == 0
-                         ? 1
-                         : 0;
+        one_way_in = appending || !positioned || standard_streams_share_open_file() ? 1 : 0;
     }
     return one_way_in == 1;
 }
@@ -342,8 +344,8 @@ void catch_ending_signals()
         };
         if (sigaction(signal_number, &action, &previous) != 0)
             continue;
-        if (previous.sa_handler == SIG_IGN) {
-            sigaction(signal_number, &previous, nullptr); // nohup's SIGHUP, a background job's SIGINT
+        if (previous.sa_handler == SIG_IGN) { // nohup's SIGHUP, a background job's SIGINT
+            sigaction(signal_number, &previous, nullptr);
             continue;
         }
         sigdelset(&after, signal_number);

@@ -389,24 +389,37 @@ TEST_F(ScanTest, MoreMessagesThanOpenFilesAreAllScanned)
     EXPECT_NE(std::string::npos, child.output.find(path_of("40.MSG")));
 }
 
-// Room for the area's directory but not for the copy that lists it: an area
-// that cannot be listed is told, not taken for an empty one.
+// No descriptor left for the area's directory: an area that cannot be
+// listed is told, not taken for an empty one. One left: the listing takes
+// none beyond the directory's, and the message that cannot be opened then is
+// named with the reason.
 TEST_F(ScanTest, AreaThatCannotBeListedIsNotTakenForAnEmptyOne)
 {
+    struct Case {
+        int free_descriptors;
+        int status;
+        std::string told;
+    };
+    const Case cases[] = {
+        {0, cannot_work_status,
+         "veltmora: the message area " + field_text(configuration, message_path_field) +
+             " cannot be read: Too many open files\n"},
+        {1, -1, path_of("1.MSG") + ": cannot be opened: Too many open files; left as it is\n"},
+    };
     put("1.MSG", sample_message());
-    ChildRun child = run_in_child([] {
-        rlim_t limit = limit_leaving_free(1);
-        rlimit room{limit, limit};
-        if (setrlimit(RLIMIT_NOFILE, &room) != 0)
-            return 125;
-        return scan_message_area(routing_rules);
-    });
-    EXPECT_EQ(cannot_work_status, child.status);
-    EXPECT_NE(std::string::npos, child.output.find("veltmora: the message area " +
-                                                   field_text(configuration, message_path_field) +
-                                                   " cannot be read: Too many open files\n"))
-        << child.output;
-    EXPECT_EQ(sample_message(), bytes_of("1.MSG"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.free_descriptors);
+        ChildRun child = run_in_child([&c] {
+            rlim_t limit = limit_leaving_free(c.free_descriptors);
+            rlimit room{limit, limit};
+            if (setrlimit(RLIMIT_NOFILE, &room) != 0)
+                return 125;
+            return scan_message_area(routing_rules);
+        });
+        EXPECT_EQ(c.status & 0xFF, child.status);
+        EXPECT_NE(std::string::npos, child.output.find(c.told)) << child.output;
+        EXPECT_EQ(sample_message(), bytes_of("1.MSG"));
+    }
 }
 
 } // namespace
