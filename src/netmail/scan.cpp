@@ -260,7 +260,7 @@ bool scan_found_files(Scan& scan)
 
 } // namespace
 
-int scan_message_area()
+int scan_message_area(const RoutingRules& rules)
 {
     // Signals wait between messages, where every message changed so far has
     // its report printed (take_held_ending_signal).
@@ -270,6 +270,7 @@ int scan_message_area()
     bool worked = true;
     try {
         read_scan_settings(scan.settings);
+        scan.settings.rules = &rules;
         if (!scan.settings.file_area_fault.empty())
             tell_cannot_work(scan.settings.file_area_fault);
         worked = scan_found_files(scan);

@@ -16,7 +16,6 @@
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "routing/address.h"
-#include "routing/route_decision.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 
@@ -35,13 +34,13 @@ std::string normalized_address(std::uint16_t net, std::uint16_t node)
     return normalized;
 }
 
-bool route_is_allowed(const std::uint8_t* header)
+bool route_is_allowed(const RoutingRules& rules, const std::uint8_t* header)
 {
     std::string origin = normalized_address(header_word(header, orig_net_offset),
                                             header_word(header, orig_node_offset));
     std::string destination = normalized_address(header_word(header, dest_net_offset),
                                                  header_word(header, dest_node_offset));
-    return route_allowed(routing_root, origin, destination) == 1;
+    return route_allowed(rules, origin, destination) == 1;
 }
 
 // A name as the file area holds it: looked up as the program's own files
@@ -126,13 +125,13 @@ std::string not_candidate_reason(std::uint16_t attribute)
 }
 
 // Which side of the pair the rules refuse.
-void tell_refusal(const std::uint8_t* header, MessageVerdict& verdict)
+void tell_refusal(const RoutingRules& rules, const std::uint8_t* header, MessageVerdict& verdict)
 {
     verdict.origin = normalized_address(header_word(header, orig_net_offset),
                                         header_word(header, orig_node_offset));
     verdict.destination = normalized_address(header_word(header, dest_net_offset),
                                              header_word(header, dest_node_offset));
-    RouteDecision decision = decide_route(routing_root, verdict.origin, verdict.destination);
+    RouteDecision decision = find_route(rules, verdict.origin, verdict.destination);
     verdict.origin_unknown = decision.entry == nullptr;
     if (verdict.origin_unknown)
         verdict.reason = "refused by the rules: the origin " + verdict.origin + " is not in them";
@@ -200,9 +199,9 @@ MessageVerdict message_verdict(const std::uint8_t* header, long length,
         verdict.reason = not_candidate_reason(attribute);
         return verdict;
     }
-    if (!route_is_allowed(header)) {
+    if (!route_is_allowed(*settings.rules, header)) {
         verdict.kind = VerdictKind::refused;
-        tell_refusal(header, verdict);
+        tell_refusal(*settings.rules, header, verdict);
         return verdict;
     }
     if (begins_with_file_path(header_text(header, subject_field), settings.file_path)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/name_lookup.h"
+#include "routing/routing_tree.h"
 
 // The settings the scan reads, taken from the configuration record once,
 // and the file area opened once for the lookups of attached names.
@@ -17,6 +18,7 @@ struct ScanSettings {
     bool file_path_is_directory = false; // it ends with a separator
     mutable NameLookup file_area;        // its names are read at the first need
     std::string file_area_fault;         // why no name can be re-attached; empty when they can
+    const RoutingRules* rules = nullptr; // what the pairs are asked of
 };
 
 /// Reads the settings and looks at the file area once: a file-area path

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 const fs::file_time_type old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
 
 struct ScanOutput {
@@ -53,20 +55,20 @@ class ScanTest : public testing::Test
         set_field_text(configuration, message_path_field, area.string() + "/");
         set_field_text(configuration, file_path_field, file_area);
         set_kill_after_sending(configuration, 0);
-        reset_routing_tree();
+        routing_rules = {};
         my_zone = 1;
         allow("01:00250/00007.*", "01:00100/00001.*");
     }
 
     void TearDown() override
     {
-        reset_routing_tree();
+        routing_rules = {};
         fs::current_path(saved_directory);
     }
 
     void allow(std::string_view origin, std::string_view destination)
     {
-        routing_root = insert_route(routing_root, origin, destination);
+        insert_route(routing_rules, origin, destination);
     }
 
     std::string path_of(const std::string& name) { return (area / name).string(); }
@@ -83,7 +85,7 @@ class ScanTest : public testing::Test
     {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        int result = scan_message_area();
+        int result = scan_message_area(routing_rules);
         std::fflush(stdout);
         std::string err = testing::internal::GetCapturedStderr();
         return {result, testing::internal::GetCapturedStdout(), err};
@@ -240,7 +242,7 @@ struct RouteCase {
 
 TEST_F(ScanTest, PairIsLookedUpOriginFirstInTheZoneOfMyNode)
 {
-    reset_routing_tree();
+    routing_rules = {};
     const RouteCase cases[] = {
         {"allowed", 1, "01:00250/00007.*", "01:00100/00001.*", "\x01\x00\x07\x00\xFA\x00\x64\x00"sv,
          true},
@@ -259,7 +261,7 @@ TEST_F(ScanTest, PairIsLookedUpOriginFirstInTheZoneOfMyNode)
     };
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_routing_tree();
+        routing_rules = {};
         allow(c.origin, c.destination);
         my_zone = c.zone;
         std::string before = with_bytes(sample_message(), 166, c.address_bytes.substr(0, 4));
@@ -338,7 +340,8 @@ std::string scan_in_child(int resource, rlim_t limit)
     InChild limited;
     limited.limits.push_back({resource, limit});
     limited.error_joins_output = false;
-    ChildRun child = run_in_child([] { return scan_message_area() == -1 ? 0 : 1; }, limited);
+    ChildRun child =
+        run_in_child([] { return scan_message_area(routing_rules) == -1 ? 0 : 1; }, limited);
     EXPECT_EQ(0, child.status);
     return child.output;
 }
@@ -387,7 +390,7 @@ TEST_F(ScanTest, MoreMessagesThanOpenFilesAreAllScanned)
             rlimit room{limit, limit};
             if (setrlimit(RLIMIT_NOFILE, &room) != 0)
                 return 125;
-            return scan_message_area() == -1 ? 0 : 1;
+            return scan_message_area(routing_rules) == -1 ? 0 : 1;
         },
         quiet);
     EXPECT_EQ(0, child.status);
@@ -406,7 +409,7 @@ TEST_F(ScanTest, AreaThatCannotBeListedIsNotTakenForAnEmptyOne)
         rlimit room{limit, limit};
         if (setrlimit(RLIMIT_NOFILE, &room) != 0)
             return 125;
-        return scan_message_area();
+        return scan_message_area(routing_rules);
     });
     EXPECT_EQ(cannot_work_status, child.status);
     EXPECT_NE(std::string::npos, child.output.find("veltmora: the message area " +
