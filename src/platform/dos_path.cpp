@@ -5,12 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
-#include "platform/dos_file.h"
 #include "platform/name_lookup.h"
 
 namespace
@@ -108,18 +106,4 @@ bool host_file_present(const std::string& host_path)
 {
     struct stat status;
     return stat(host_path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-HostEntry host_entry(const std::string& host_path)
-{
-    struct stat status;
-    if (stat(host_path.empty() ? "." : host_path.c_str(), &status) != 0) {
-        int error = errno;
-        record_dos_error(error);
-        return error == ENOENT || error == ENOTDIR ? HostEntry::missing : HostEntry::unknown;
-    }
-    if (S_ISDIR(status.st_mode))
-        return HostEntry::directory;
-    record_dos_error(ENOTDIR);
-    return HostEntry::not_directory;
 }

@@ -23,10 +23,3 @@ std::string host_absolute_path(const std::string& host_path);
 
 /// True when a regular file (or a link to one) stands at the host path.
 bool host_file_present(const std::string& host_path);
-
-/// What stands at a host path, through links: a directory, something else,
-/// nothing (a component on the way may also be no directory), or what cannot
-/// be looked at (no search permission on the way, and the like). For all but
-/// a directory, dos_error_text() tells why.
-enum class HostEntry { directory, not_directory, missing, unknown };
-HostEntry host_entry(const std::string& host_path);
