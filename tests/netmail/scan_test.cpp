@@ -400,10 +400,10 @@ TEST_F(ScanTest, MoreMessagesThanOpenFilesAreAllScanned)
     EXPECT_NE(std::string::npos, child.output.find(path_of("40.MSG")));
 }
 
-// No descriptor left for the area's directory: an area that cannot be
-// listed is told, not taken for an empty one. One left: the listing takes
-// none beyond the directory's, and the message that cannot be opened then is
-// named with the reason.
+// Room for the file area's directory only: a message area that cannot be
+// listed is told, not taken for an empty one. Room for both directories: the
+// listing takes no descriptor beyond the area's own, and the message that
+// cannot be opened then is named with the reason.
 TEST_F(ScanTest, AreaThatCannotBeListedIsNotTakenForAnEmptyOne)
 {
     struct Case {
@@ -412,10 +412,10 @@ TEST_F(ScanTest, AreaThatCannotBeListedIsNotTakenForAnEmptyOne)
         std::string told;
     };
     const Case cases[] = {
-        {0, cannot_work_status,
+        {1, cannot_work_status,
          "veltmora: the message area " + field_text(configuration, message_path_field) +
              " cannot be read: Too many open files\n"},
-        {1, -1, path_of("1.MSG") + ": cannot be opened: Too many open files; left as it is\n"},
+        {2, -1, path_of("1.MSG") + ": cannot be opened: Too many open files; left as it is\n"},
     };
     put("1.MSG", sample_message());
     for (const Case& c : cases) {
