@@ -35,7 +35,9 @@ namespace
 struct Scan {
     ScanSettings settings;
     ScanTally tally;
-    std::string report; // the report of the message at hand, its memory kept
+    // The verdict on and the report of the message at hand, their memory kept.
+    MessageVerdict verdict;
+    std::string report;
 };
 
 void leave_with_notice(Scan& scan, const std::string& path, std::string_view reason)
@@ -133,17 +135,17 @@ void write_reattached_header(Scan& scan, MessageFile& message, const MessageVerd
 }
 
 // The verdict on a message just read; a refusal by the rules is logged.
-MessageVerdict judge(Scan& scan, const std::string& path, long length)
+const MessageVerdict& judge(Scan& scan, const std::string& path, long length)
 {
-    MessageVerdict verdict = message_verdict(message_buffer.data(), length, scan.settings);
-    if (verdict.kind == VerdictKind::refused)
-        note_refusal(scan, path, verdict);
-    return verdict;
+    judge_message(message_buffer.data(), length, scan.settings, scan.verdict);
+    if (scan.verdict.kind == VerdictKind::refused)
+        note_refusal(scan, path, scan.verdict);
+    return scan.verdict;
 }
 
 void act_on_verdict(Scan& scan, MessageFile& message, long length)
 {
-    MessageVerdict verdict = judge(scan, message.path, length);
+    const MessageVerdict& verdict = judge(scan, message.path, length);
     if (verdict.kind != VerdictKind::reattach && verdict.kind != VerdictKind::notice)
         return;
     // A read-only message is passed over as if it could not be opened.
@@ -197,7 +199,7 @@ void scan_unwritable_file(Scan& scan, const DosSearch& search, std::string_view 
     if (length < long(header_size) || dos_file_identity(reader, identity) != 1 ||
         identity.read_only)
         return;
-    MessageVerdict verdict = judge(scan, path, length);
+    const MessageVerdict& verdict = judge(scan, path, length);
     if (verdict.kind == VerdictKind::notice)
         leave_with_notice(scan, path, verdict.notice);
     if (verdict.kind != VerdictKind::reattach)

@@ -107,23 +107,22 @@ bool plan_reattachment(std::string_view subject, const ScanSettings& settings, M
                       std::to_string(subject_capacity) + " characters; left as it is";
         return false;
     }
-    std::vector<FileAreaName> stored;
-    stored.reserve(names.size());
-    for (std::string_view name : names)
-        stored.push_back(file_area_name(settings, name));
-    std::vector<std::string_view> stored_names;
-    stored_names.reserve(stored.size());
-    for (const FileAreaName& name : stored) {
-        stored_names.emplace_back(name.name);
-        if (!name.present)
-            plan.missing.push_back(file_path + name.name);
+    // The subject as rebuild_subject() makes it of the names as stored.
+    plan.subject.clear();
+    plan.subject.reserve(rebuilt_subject_size(names, file_path));
+    for (std::string_view name : names) {
+        FileAreaName stored = file_area_name(settings, name);
+        if (!plan.subject.empty())
+            plan.subject += ' ';
+        plan.subject.append(file_path).append(stored.name);
+        if (!stored.present)
+            plan.missing.push_back(file_path + stored.name);
     }
-    plan.subject = rebuild_subject(stored_names, file_path);
     return true;
 }
 
 // Which bit keeps the message from being a candidate.
-std::string not_candidate_reason(std::uint16_t attribute)
+std::string_view not_candidate_reason(std::uint16_t attribute)
 {
     if ((attribute & attribute_recd) != 0)
         return "received here (Recd set)";
@@ -191,35 +190,49 @@ bool begins_with_digit(const std::string& name)
     return !name.empty() && name[0] >= '0' && name[0] <= '9';
 }
 
-MessageVerdict message_verdict(const std::uint8_t* header, long length,
-                               const ScanSettings& settings)
+void judge_message(const std::uint8_t* header, long length, const ScanSettings& settings,
+                   MessageVerdict& verdict)
 {
-    MessageVerdict verdict;
+    verdict.kind = VerdictKind::passed_over;
+    verdict.reason.clear();
+    verdict.origin.clear();
+    verdict.destination.clear();
+    verdict.origin_unknown = false;
+    verdict.subject.clear();
+    verdict.missing.clear();
+    verdict.notice.clear();
     if (length <= 0)
-        return verdict;
+        return;
     if (length < long(header_size)) {
         verdict.kind = VerdictKind::notice;
         verdict.notice =
             "too short to be a message (" + std::to_string(length) + " bytes); left as it is";
-        return verdict;
+        return;
     }
     std::uint16_t attribute = header_word(header, attribute_offset);
     if (!is_in_transit_file_attach(attribute)) {
         verdict.kind = VerdictKind::not_candidate;
-        verdict.reason = not_candidate_reason(attribute);
-        return verdict;
+        verdict.reason.assign(not_candidate_reason(attribute));
+        return;
     }
     if (!route_is_allowed(*settings.rules, header)) {
         verdict.kind = VerdictKind::refused;
         tell_refusal(*settings.rules, header, verdict);
-        return verdict;
+        return;
     }
     if (begins_with_file_path(header_text(header, subject_field), settings.file_path)) {
         verdict.kind = VerdictKind::already_reattached;
-        return verdict;
+        return;
     }
     verdict.kind = plan_reattachment(header_text(header, subject_field), settings, verdict)
                        ? VerdictKind::reattach
                        : VerdictKind::notice;
+}
+
+MessageVerdict message_verdict(const std::uint8_t* header, long length,
+                               const ScanSettings& settings)
+{
+    MessageVerdict verdict;
+    judge_message(header, length, settings, verdict);
     return verdict;
 }

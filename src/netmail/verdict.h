@@ -54,3 +54,8 @@ struct MessageVerdict {
 /// over when it is read-only.
 MessageVerdict message_verdict(const std::uint8_t* header, long length,
                                const ScanSettings& settings);
+
+/// The same decision made in verdict, whose memory is kept from message to
+/// message.
+void judge_message(const std::uint8_t* header, long length, const ScanSettings& settings,
+                   MessageVerdict& verdict);
