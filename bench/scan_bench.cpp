@@ -289,13 +289,13 @@ void lay_all_reattachable(const fs::path& area, long count)
     }
 }
 
-// The floor and a run over the same area, in interleaved pairs, the area
-// laid anew before each; lay is empty for an area that no run changes.
-void measure_pairs(Contender& floor, Contender& scan, long rounds, const fs::path& area,
+// The floors and a run over the same area, in interleaved rounds, the area
+// laid anew before each run; reattachable is 0 for an area that no run changes.
+void measure_pairs(const std::vector<Contender*>& contenders, long rounds, const fs::path& area,
                    long reattachable)
 {
     for (long round = -1; round < rounds; ++round) { // round -1 warms the cache
-        for (Contender* c : {&floor, &scan}) {
+        for (Contender* c : contenders) {
             if (reattachable > 0)
                 lay_all_reattachable(area, reattachable);
             if (round < 0) {
@@ -315,18 +315,26 @@ void measure_reattach_path(long messages, long rounds)
     Contender floor{"floor", {SCAN_FLOOR_EXE, area.string()}, bench_root, {}};
     Contender scan =
         program_node("scan, every message re-attached", "all", area, ten_origin_rules());
-    measure_pairs(floor, scan, rounds, area, messages);
-    std::printf("\nEvery one of %ld messages re-attached, median of %ld interleaved pairs:\n",
+    // The floor that also makes the calls a scan may make beyond it.
+    Contender allowed{"floor + allowed calls",
+                      {SCAN_FLOOR_EXE, area.string(), (scan.directory / "File" / "Net").string()},
+                      bench_root,
+                      {}};
+    measure_pairs({&floor, &allowed, &scan}, rounds, area, messages);
+    std::printf("\nEvery one of %ld messages re-attached, median of %ld interleaved rounds:\n",
                 messages, rounds);
     std::printf("%-34s %10.1f ms\n", "floor", floor.measure.median_ms());
-    std::printf("%-34s %10.1f ms %10.3f x floor\n", scan.name, scan.measure.median_ms(),
-                median_ratio(scan.measure, floor.measure));
+    std::printf("%-34s %10.1f ms %10.3f x floor\n", allowed.name, allowed.measure.median_ms(),
+                median_ratio(allowed.measure, floor.measure));
+    std::printf("%-34s %10.1f ms %10.3f x floor %10.3f x floor + allowed calls\n", scan.name,
+                scan.measure.median_ms(), median_ratio(scan.measure, floor.measure),
+                median_ratio(scan.measure, allowed.measure));
 
     fs::path empty = bench_root / "empty-scan-area";
     fs::create_directories(empty);
     Contender empty_floor{"floor", {SCAN_FLOOR_EXE, empty.string()}, bench_root, {}};
     Contender empty_scan = program_node("scan, empty area", "empty", empty, ten_origin_rules());
-    measure_pairs(empty_floor, empty_scan, rounds * 10, empty, 0);
+    measure_pairs({&empty_floor, &empty_scan}, rounds * 10, empty, 0);
     std::vector<double> differences;
     for (std::size_t i = 0; i < empty_scan.measure.seconds.size(); ++i)
         differences.push_back(1000 *

@@ -7,7 +7,11 @@
 // file, reads up to 10430 bytes and closes it. A message that the scan
 // re-attaches is checked for the read-only rule and gets the 116 bytes from
 // its subject through its attribute word written.
-// Usage: scan_floor MESSAGE_AREA_DIRECTORY
+// Given a file area too, it also makes the calls that a scan may make beyond
+// the floor for each such message: one look at each attached name in the
+// file area, the covered bytes read again and the name looked at right
+// before the write, and one write of a report to standard output.
+// Usage: scan_floor MESSAGE_AREA_DIRECTORY [FILE_AREA_DIRECTORY]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,10 +93,45 @@ bool reattached_by_scan(long length)
     return candidate && orig_net == 250 && std::memcmp(buffer + 72, "C:File\\", 7) != 0;
 }
 
-void reattach(const struct stat& status, int fd, const std::string& name)
+int file_area = -1; // the file area given: the allowed calls are made too
+
+// The attached names of the subject just read, each looked at once.
+void look_at_attached_names()
+{
+    const char* subject = reinterpret_cast<const char*>(buffer + 72);
+    std::string_view names(subject, strnlen(subject, 72));
+    std::string name;
+    for (std::size_t i = 0; i <= names.size(); ++i) {
+        if (i < names.size() && names[i] != ' ' && names[i] != ',') {
+            name += names[i];
+            continue;
+        }
+        struct stat status;
+        if (!name.empty())
+            fstatat(file_area, name.c_str(), &status, 0);
+        name.clear();
+    }
+}
+
+// The calls a scan may make beyond the floor before its write.
+void make_allowed_calls(int directory, int fd, const std::string& name)
+{
+    static char report[300];
+    std::uint8_t again[116];
+    struct stat status;
+    look_at_attached_names();
+    if (pread(fd, again, sizeof again, 72) < 0 ||
+        fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        write(STDOUT_FILENO, report, sizeof report) < 0)
+        std::perror(name.c_str());
+}
+
+void reattach(const struct stat& status, int directory, int fd, const std::string& name)
 {
     if ((status.st_mode & 0222) == 0)
         return;
+    if (file_area >= 0)
+        make_allowed_calls(directory, fd, name);
     std::memcpy(buffer + 72, "C:File\\Net\\", 12);
     buffer[187] |= 0x01;
     if (pwrite(fd, buffer + 72, 116, 72) != 116)
@@ -103,10 +142,12 @@ void reattach(const struct stat& status, int fd, const std::string& name)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: scan_floor MESSAGE_AREA_DIRECTORY\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: scan_floor MESSAGE_AREA_DIRECTORY [FILE_AREA_DIRECTORY]\n");
         return 2;
     }
+    if (argc == 3 && (file_area = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+        return 1;
     DIR* directory = opendir(argv[1]);
     if (directory == nullptr)
         return 1;
@@ -119,7 +160,7 @@ int main(int argc, char** argv)
         if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
             long length = read(fd, buffer, sizeof buffer);
             if (reattached_by_scan(length))
-                reattach(status, fd, name.text);
+                reattach(status, dirfd(directory), fd, name.text);
         }
         close(fd);
     }

@@ -87,7 +87,6 @@ int write_stream_after(int descriptor, const char* first, std::size_t first_coun
         ssize_t put = writev(descriptor, parts, 2);
         if (put > 0 && std::size_t(put) >= first_count) {
             text.remove_prefix(std::size_t(put) - first_count);
-            first_count = 0;
             break;
         }
         if (put > 0) {
