@@ -3,6 +3,7 @@
 // both, and the writer that compiles the tree into a new parameter file.
 #include "routing/routing_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -163,8 +164,7 @@ RoutingToken& add_token(RoutingLine& line, std::string_view text)
         line.tokens.emplace_back();
     RoutingToken& token = line.tokens[line.token_count++];
     token.text = text;
-    token.normalized.assign(text);
-    if (normalize_address(token.normalized, token.normalized, my_zone)) {
+    if (normalize_address(text, token.normalized, my_zone)) {
         token.role = RoutingTokenRole::destination;
     } else {
         token.role = RoutingTokenRole::undeciphered;
@@ -239,8 +239,9 @@ void parse_line(LineParser& parser, std::string_view raw_line)
 
 void parse_input(LineParser& parser, TextReader& input)
 {
-    std::string raw_line;
-    while (text_read_line(input, raw_line, line_piece_chars))
+    std::string spill;
+    std::string_view raw_line;
+    while (text_read_line_view(input, raw_line, spill, line_piece_chars))
         parse_line(parser, raw_line);
 }
 
@@ -464,9 +465,9 @@ std::string routing_rules_file(const std::string& base_name)
 void expand_tabs(std::string_view source, std::string& destination, int tab_width)
 {
     // Most lines hold no tab: everything before the first one is copied whole.
-    std::size_t plain = 0;
-    while (plain < source.size() && source[plain] != '\t' && source[plain] != '\0')
-        ++plain;
+    std::size_t plain = std::min(source.find('\t'), source.find('\0'));
+    if (plain == std::string_view::npos)
+        plain = source.size();
     destination.assign(source.substr(0, plain));
     if (plain == source.size())
         return;
