@@ -493,21 +493,23 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
         const char* name;
         bool configured;
         std::size_t told;
+        int status; // the default message area does not exist
     };
     const std::string told = "veltmora: no terminal could answer the setup screen, so this run "
                              "uses the default settings; set them with 'veltmora setup' on a "
                              "terminal, or with 'veltmora-settings set'\n";
-    for (Case c : {Case{"first run", false, 1}, Case{"configured", true, 0}}) {
+    for (Case c :
+         {Case{"first run", false, 1, cannot_work_status}, Case{"configured", true, 0, 255}}) {
         SCOPED_TRACE(c.name);
         ScratchDir scratch;
         fs::path program = copy_program(scratch.path);
         fs::create_directory(scratch.path / "msg");
+        fs::create_directory(scratch.path / "IN");
         if (c.configured)
             write_settings(program, "msg/", node_file_area, "VELTMORA", false);
         write_file_bytes(scratch.path / "VELTMORA.RTE", node_routing_rules);
         RunResult result = run_program(program, {}, "", scratch.path);
-        // The default message area does not exist here.
-        EXPECT_EQ(c.configured ? 255 : cannot_work_status, result.status);
+        EXPECT_EQ(c.status, result.status);
         EXPECT_EQ(c.told, count_of(result.err, told)) << result.err;
         if (!c.configured) {
             EXPECT_NE(std::string::npos,
@@ -520,7 +522,7 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
 
 TEST_F(MessageSafety, LineOfDotsIsEndedAtTheEndOfARun)
 {
-    // The file area C:\IN\ does not exist here: each report ends with that line.
+    // The node's file area is empty: each report ends with that line.
     const std::string report_end = "File(s): " + node_reattached_subject +
                                    "\nNot in the file area: " + node_reattached_subject + "\n";
     struct Case {
