@@ -305,8 +305,7 @@ void put_draft_in_place(TextWriter& output, const RoutingFiles& files)
     rules = {}; // its memory lets the clean-up below allocate again
     if (output != nullptr)
         text_discard_draft(*output);
-    write_after_output("veltmora: out of memory while reading the routing rules\n");
-    log_routing_error("out of memory while reading the routing rules");
+    tell_operator(LogPriority::error, "out of memory while reading the routing rules");
     end_process(cannot_work_status);
 }
 
