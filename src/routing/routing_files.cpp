@@ -269,6 +269,18 @@ void tell_rules_for_this_run(const RoutingFiles& files, const std::string& reaso
                 shown(files, files.routing).c_str());
 }
 
+// A read that failed ends the text short: only the rules before it serve,
+// and for this run only.
+void tell_read_failure(const RoutingFiles& files, const std::string& name,
+                       const std::string& reason)
+{
+    std::printf("Error reading %s: %s.  Only the rules before the error are used, for this run "
+                "only.\n",
+                shown(files, name).c_str(), reason.c_str());
+    log_routing_error(shown(files, name) + " could not be read to its end: " + reason +
+                      "; only the rules before the error are used");
+}
+
 // The old parameter file becomes the backup, the draft the parameter file.
 // A backup that cannot be replaced (read-only, or not a file) keeps the old
 // rules where they are: they are never dropped without a backup.
@@ -329,19 +341,31 @@ void compile_routing_file(LineParser& parser, const RoutingFiles& files, TextRea
                           "; the rules of " + shown(files, files.routing) +
                           " are used for this run only");
         parse_for_this_run(parser, input);
+        if (input.failed)
+            tell_read_failure(files, files.routing, dos_error_text());
         return;
     }
     std::printf("Processing configuration file '%s'.\n", shown(files, files.routing).c_str());
     std::printf("   Writing new parameter file '%s'.\n", shown(files, files.parameter).c_str());
 
+    std::string read_failure;
     try {
         parser.parameter_output = &output;
         parse_input(parser, input);
+        read_failure = input.failed ? dos_error_text() : std::string();
         write_routing_tree(routing_root, output);
     } catch (const std::bad_alloc&) {
         out_of_memory(&output);
     }
     parser.parameter_output = nullptr;
+    if (input.failed) {
+        // Rules cut short must not become a parameter file newer than the
+        // routing file: later runs would trust them.
+        text_discard_draft(output);
+        tell_read_failure(files, files.routing, read_failure);
+        std::printf("   %s is kept as it was.\n", shown(files, files.parameter).c_str());
+        return;
+    }
     log_routing_compiled(shown(files, files.routing), shown(files, files.parameter),
                          parser.undeciphered_lines);
     if (finish_draft(output, files))
@@ -362,6 +386,8 @@ void read_parameter_file(LineParser& parser, const RoutingFiles& files, TextRead
 {
     std::printf("Processing parameter file '%s'\n", shown(files, files.parameter).c_str());
     parse_for_this_run(parser, input);
+    if (input.failed)
+        tell_read_failure(files, files.parameter, dos_error_text());
     log_routing_read(shown(files, files.parameter), parser.undeciphered_lines);
 }
 
