@@ -1,11 +1,15 @@
 // Loading the routing rules: compiling a routing file into a new parameter
 // file, and reading a parameter file back, for 1,000, 10,000 and 100,000
 // origin lines in random, ascending and descending order (a sorted file
-// builds one deep chain), for origins with many destinations, and for one
-// origin with 64,000 destinations, and for 8,000 origins that all hold a
-// "?" (placed by the walk); each beside a floor that only reads the
-// same file and splits it into tokens, run just before each of them. Ends
-// with a table of the ratios.
+// builds one deep chain), for origins with many destinations, for one
+// origin with 64,000 destinations, for origins of every shape (each with a
+// "?", ascending or random; one point origin or one origin of a
+// six-character zone first; every tenth a point; one origin with many
+// distinct destinations holding a "?"; a first origin that matches all the
+// others and takes their distinct destinations with a "?") beside random
+// plain origins of the same number, and for 1,000,000 lines; each beside a
+// floor that only reads the same file in blocks of 64 KiB and splits it at
+// white space, run just before each of them. Ends with a table of the ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,16 +32,36 @@ namespace fs = std::filesystem;
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 fs::path bench_directory;
 
 enum Order { random_order, ascending_order, descending_order };
 const char* const order_names[] = {"random", "ascending", "descending"};
 
+// What the origins are besides their order.
+enum Shape {
+    plain_shape,
+    wildcard_shape,        // every origin with a "?"
+    point_first_shape,     // one point origin before the plain ones
+    wide_zone_first_shape, // one origin of a six-character zone before the plain ones
+    tenth_point_shape,     // every tenth origin a point
+    one_origin_shape,      // one origin, every line three more distinct destinations with a "?"
+    match_all_first_shape, // a first origin that matches every other, and destinations with a "?"
+};
+const char* const shape_names[] = {"",
+                                   " wild",
+                                   " point first",
+                                   " zone6 first",
+                                   " 10th point",
+                                   " one origin wild",
+                                   " match-all wild"};
+
 struct RoutingFile {
-    long origins;
-    int destinations; // per origin
+    long origins;     // lines
+    int destinations; // per line
     Order order;
-    bool wildcards = false; // every origin with a "?"
+    Shape shape = plain_shape;
 };
 
 // Every run's time; the median speaks for them, as the machine may be busy.
@@ -63,7 +87,7 @@ std::map<std::string, Measures> measures;
 std::string label(const RoutingFile& file)
 {
     return std::to_string(file.origins) + " x " + std::to_string(file.destinations) + " " +
-           order_names[file.order] + (file.wildcards ? " ?" : "");
+           order_names[file.order] + shape_names[file.shape];
 }
 
 // Each routing file in a node directory of its own, which the benchmark
@@ -72,8 +96,8 @@ std::string label(const RoutingFile& file)
 std::string enter_node_directory(const RoutingFile& file)
 {
     char name[48];
-    std::snprintf(name, sizeof name, "R%ld_%d_%d%s", file.origins, file.destinations,
-                  int(file.order), file.wildcards ? "W" : "");
+    std::snprintf(name, sizeof name, "R%ld_%d_%d_%d", file.origins, file.destinations,
+                  int(file.order), int(file.shape));
     fs::create_directories(bench_directory / name);
     fs::current_path(bench_directory / name);
     return "VELTMORA";
@@ -91,20 +115,47 @@ std::vector<long> origin_order(const RoutingFile& file)
     return nodes;
 }
 
-// Every origin a different node (a "?" in each when asked); its destinations three to a line, the
-// first ones a hub, a plain node and a point, the rest plain nodes.
+const char* origin_format(const RoutingFile& file, long line)
+{
+    switch (file.shape) {
+    case wildcard_shape:
+        return "from 2:%ld/?%03ld  2:250/1";
+    case tenth_point_shape:
+        return line % 10 == 0 ? "from 2:%ld/%ld.1  2:250/1" : "from 2:%ld/%ld  2:250/1";
+    case one_origin_shape:
+        return line == 0 ? "from 2:%ld/%ld  2:250/1" : "2:%ld/?%03ld";
+    default:
+        return "from 2:%ld/%ld  2:250/1";
+    }
+}
+
+// Every origin a different node, the shape's as asked; its destinations
+// three to a line, the first ones a hub, a plain node and a point, the rest
+// plain nodes (or each a distinct node with a "?", for the shapes that ask).
 void write_routing_file(const RoutingFile& file)
 {
     std::ofstream out(enter_node_directory(file) + ".RTE", std::ios::binary);
     out << "mynode 2:250/1\n";
+    if (file.shape == point_first_shape)
+        out << "from 2:250/7.3 2:250/1\n";
+    if (file.shape == wide_zone_first_shape)
+        out << "from -32768:250/7 2:250/1\n";
+    if (file.shape == match_all_first_shape)
+        out << "from 2:????"
+               "?/????? 2:250/1\n";
+    bool wildcard_destinations =
+        file.shape == one_origin_shape || file.shape == match_all_first_shape;
     char line[128];
+    long count = 0;
     for (long node : origin_order(file)) {
-        std::snprintf(line, sizeof line,
-                      file.wildcards ? "from 2:%ld/?%03ld  2:250/1" : "from 2:%ld/%ld  2:250/1",
-                      100 + node / 1000, node % 1000);
+        std::snprintf(line, sizeof line, origin_format(file, count++), 100 + node / 1000,
+                      node % 1000);
         out << line;
         for (int d = 1; d < file.destinations; ++d) {
-            if (d == 1)
+            if (wildcard_destinations)
+                std::snprintf(line, sizeof line, " 2:%ld/?%02d%02ld", 600 + node / 100, d,
+                              node % 100);
+            else if (d == 1)
                 std::snprintf(line, sizeof line, ", 2:%ld/0", 300 + node % 50);
             else if (d == 2)
                 std::snprintf(line, sizeof line, " 2:%ld/1.5", 400 + node % 7);
@@ -120,14 +171,14 @@ void write_routing_file(const RoutingFile& file)
 // of the program never frees it.
 void empty_tree()
 {
-    reset_routing_tree();
+    routing_rules = {};
     my_zone = 0;
 }
 
 void load(const std::string& base_name)
 {
     std::string name = base_name;
-    load_routing(name);
+    load_routing(name, routing_rules);
 }
 
 void set_routing_file_age(const std::string& base_name, std::chrono::hours offset)
@@ -157,25 +208,25 @@ void timed(benchmark::State& state, Measure& measure, Work work, Measure& floor_
     }
 }
 
-// The floor: the file read in pieces of 126 characters, as the loader reads
-// it, and split into tokens at blanks, commas and line ends.
+// The floor: the file read in blocks of 64 KiB and split at white space,
+// nothing else.
 long read_and_tokenize(const std::string& path)
 {
     std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr)
         return 0;
+    static char block[64 * 1024];
     long tokens = 0;
-    char piece[128];
-    while (std::fgets(piece, sizeof piece - 1, in) != nullptr) {
-        std::string_view text = piece;
-        for (std::size_t at = text.find_first_not_of(" ,\r\n\t"); at != std::string_view::npos;) {
-            std::size_t end = text.find_first_of(" ,\r\n\t", at);
-            benchmark::DoNotOptimize(text.substr(at, end - at));
-            ++tokens;
-            at = end == std::string_view::npos ? end : text.find_first_not_of(" ,\r\n\t", end);
+    bool in_token = false;
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, in)) > 0;)
+        for (std::size_t i = 0; i < got; ++i) {
+            char c = block[i];
+            bool white = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+            tokens += !white && !in_token ? 1 : 0;
+            in_token = !white;
         }
-    }
     std::fclose(in);
+    benchmark::DoNotOptimize(tokens);
     return tokens;
 }
 
@@ -214,8 +265,22 @@ std::vector<RoutingFile> routing_files()
         files.push_back({10000, 30, order});
     files.push_back({100000, 2, ascending_order});
     files.push_back({1, 64000, ascending_order});
-    for (Order order : {random_order, ascending_order})
-        files.push_back({8000, 3, order, true});
+    // Origins of every shape, each beside random plain origins of the same number.
+    for (long origins : {1000L, 10000L, 30000L, 100000L}) {
+        if (origins == 30000)
+            files.push_back({origins, 3, random_order});
+        files.push_back({origins, 3, ascending_order, wildcard_shape});
+        files.push_back({origins, 3, random_order, wildcard_shape});
+        files.push_back({origins, 3, ascending_order, point_first_shape});
+        files.push_back({origins, 3, ascending_order, wide_zone_first_shape});
+        files.push_back({origins, 3, ascending_order, tenth_point_shape});
+        files.push_back({origins, 3, ascending_order, one_origin_shape});
+        files.push_back({origins, 3, random_order, match_all_first_shape});
+    }
+    // Large files against the tokenizer.
+    files.push_back({100000, 30, random_order});
+    files.push_back({1000000, 3, random_order});
+    files.push_back({1000000, 30, random_order});
     return files;
 }
 
@@ -260,6 +325,7 @@ void print_summary(std::ostream& out)
             continue;
         RoutingFile same_random = file;
         same_random.order = random_order;
+        same_random.shape = plain_shape;
         const Measures& random = measures[label(same_random)];
         double versus_random = ratio(m.compile.milliseconds() + m.load.milliseconds(),
                                      random.compile.milliseconds() + random.load.milliseconds());
@@ -302,6 +368,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     if (!listing)
         print_summary(table);
-    reset_routing_tree();
+    routing_rules = {};
     fs::remove_all(bench_directory);
 }

@@ -6,8 +6,10 @@
 // their routing rules: a parameter file of 10 origins, one of 10,000
 // origins in ascending order (one chain), and the same with one wildcard
 // origin at its end. Last, the compile and the load of 100,000 origins with
-// two destinations each, with their peak memory.
-// Usage: scan_bench [--messages=100000] [--rounds=5]
+// two destinations each, with their peak memory. Between them (or alone,
+// with --reattach-path) an area where every message is re-attached and an
+// empty one, each in interleaved pairs with the floor.
+// Usage: scan_bench [--messages=100000] [--rounds=5] [--reattach-path]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -268,18 +270,87 @@ void measure_large_rules(long rounds)
                     c->measure.peak_kib);
 }
 
+// An area where every message is re-attached: each one an allowed
+// in-transit file-attach message with two names, of the generated sizes.
+void lay_all_reattachable(const fs::path& area, long count)
+{
+    fs::create_directories(area);
+    std::mt19937 random(54321);
+    for (long number = 1; number <= count; ++number) {
+        Message message = generated_message(random, number);
+        put_word(message.bytes, 186, 0x0030);
+        put_word(message.bytes, 172, 250);
+        put_text(message.bytes, 72, std::string(72, '\0'));
+        put_text(message.bytes, 72, "PKT" + std::to_string(number) + ".ARC, NODEDIFF.A23");
+        write_bytes(area / (std::to_string(number) + ".MSG"), message.bytes);
+    }
+}
+
+// The floor and a run over the same area, in interleaved pairs, the area
+// laid anew before each; lay is empty for an area that no run changes.
+void measure_pairs(Contender& floor, Contender& scan, long rounds, const fs::path& area,
+                   long reattachable)
+{
+    for (long round = -1; round < rounds; ++round) { // round -1 warms the cache
+        for (Contender* c : {&floor, &scan}) {
+            if (reattachable > 0)
+                lay_all_reattachable(area, reattachable);
+            if (round < 0) {
+                long ignored = 0;
+                run_child(c->command, c->directory, ignored);
+            } else {
+                measure_run(*c);
+            }
+        }
+    }
+}
+
+// Every message re-attached, and an empty area: the run against the floor.
+void measure_reattach_path(long messages, long rounds)
+{
+    fs::path area = bench_root / "all-area";
+    Contender floor{"floor", {SCAN_FLOOR_EXE, area.string()}, bench_root, {}};
+    Contender scan =
+        program_node("scan, every message re-attached", "all", area, ten_origin_rules());
+    measure_pairs(floor, scan, rounds, area, messages);
+    std::printf("\nEvery one of %ld messages re-attached, median of %ld interleaved pairs:\n",
+                messages, rounds);
+    std::printf("%-34s %10.1f ms\n", "floor", floor.measure.median_ms());
+    std::printf("%-34s %10.1f ms %10.3f x floor\n", scan.name, scan.measure.median_ms(),
+                median_ratio(scan.measure, floor.measure));
+
+    fs::path empty = bench_root / "empty-scan-area";
+    fs::create_directories(empty);
+    Contender empty_floor{"floor", {SCAN_FLOOR_EXE, empty.string()}, bench_root, {}};
+    Contender empty_scan = program_node("scan, empty area", "empty", empty, ten_origin_rules());
+    measure_pairs(empty_floor, empty_scan, rounds * 10, empty, 0);
+    std::vector<double> differences;
+    for (std::size_t i = 0; i < empty_scan.measure.seconds.size(); ++i)
+        differences.push_back(1000 *
+                              (empty_scan.measure.seconds[i] - empty_floor.measure.seconds[i]));
+    std::sort(differences.begin(), differences.end());
+    std::printf("\nEmpty area, median of %zu interleaved pairs:\n", differences.size());
+    std::printf("%-34s %10.3f ms\n", "floor", empty_floor.measure.median_ms());
+    std::printf("%-34s %10.3f ms %10.3f ms more than the floor\n", empty_scan.name,
+                empty_scan.measure.median_ms(), differences[differences.size() / 2]);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     long messages = 100000, rounds = 5;
+    bool reattach_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--messages=", 11) == 0)
             messages = std::atol(argv[i] + 11);
         else if (std::strncmp(argv[i], "--rounds=", 9) == 0)
             rounds = std::atol(argv[i] + 9);
+        else if (std::strcmp(argv[i], "--reattach-path") == 0)
+            reattach_only = true;
         else {
-            std::fprintf(stderr, "usage: scan_bench [--messages=N] [--rounds=N]\n");
+            std::fprintf(stderr,
+                         "usage: scan_bench [--messages=N] [--rounds=N] [--reattach-path]\n");
             return 2;
         }
     }
@@ -288,6 +359,11 @@ int main(int argc, char** argv)
         return 1;
     bench_root = pattern;
     fs::path area = bench_root / "netmail";
+    if (reattach_only) {
+        measure_reattach_path(messages, rounds);
+        fs::remove_all(bench_root);
+        return 0;
+    }
 
     std::vector<Contender> contenders;
     contenders.push_back({"floor", {SCAN_FLOOR_EXE, area.string()}, bench_root, {}});
@@ -310,6 +386,7 @@ int main(int argc, char** argv)
         }
     }
     print_scans(contenders, messages);
+    measure_reattach_path(messages / 10, rounds);
     measure_large_rules(rounds);
     fs::remove_all(bench_root);
     return 0;

@@ -3,10 +3,10 @@
 // link to one counts) named as an 8.3 name with the extension MSG in any
 // letter case, beginning with a digit, not hidden; sorts them by message
 // number as the scan must, ties by their bytes; and for each one opens it for
-// reading and writing, reads up to 10430 bytes and closes it. A message that
-// the scan re-attaches is checked for the read-only rule, gets its 72 + 2
-// bytes written, and its report line and the dots before it are written out,
-// as a log that takes both streams needs them in order.
+// reading and writing without following a link, checks that it is a regular
+// file, reads up to 10430 bytes and closes it. A message that the scan
+// re-attaches is checked for the read-only rule and gets the 116 bytes from
+// its subject through its attribute word written.
 // Usage: scan_floor MESSAGE_AREA_DIRECTORY
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,16 +89,13 @@ bool reattached_by_scan(long length)
     return candidate && orig_net == 250 && std::memcmp(buffer + 72, "C:\\", 3) != 0;
 }
 
-void reattach(int fd, const std::string& name)
+void reattach(const struct stat& status, int fd, const std::string& name)
 {
-    struct stat status;
-    if (fstat(fd, &status) != 0 || (status.st_mode & 0222) == 0)
+    if ((status.st_mode & 0222) == 0)
         return;
     std::memcpy(buffer + 72, "C:\\File\\Net\\", 13);
     buffer[187] |= 0x01;
-    if (pwrite(fd, buffer + 72, 72, 72) != 72 || pwrite(fd, buffer + 186, 2, 186) != 2)
-        std::perror(name.c_str());
-    if (write(2, ".", 1) != 1 || write(1, "\nForwarding\n", 12) != 12)
+    if (pwrite(fd, buffer + 72, 116, 72) != 116)
         std::perror(name.c_str());
 }
 
@@ -114,12 +111,16 @@ int main(int argc, char** argv)
     if (directory == nullptr)
         return 1;
     for (const Name& name : message_names(directory)) {
-        int fd = openat(dirfd(directory), name.text.c_str(), O_RDWR | O_CLOEXEC);
+        int fd = openat(dirfd(directory), name.text.c_str(),
+                        O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
-        long length = read(fd, buffer, sizeof buffer);
-        if (reattached_by_scan(length))
-            reattach(fd, name.text);
+        struct stat status;
+        if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+            long length = read(fd, buffer, sizeof buffer);
+            if (reattached_by_scan(length))
+                reattach(status, fd, name.text);
+        }
         close(fd);
     }
     closedir(directory);

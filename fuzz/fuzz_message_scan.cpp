@@ -24,6 +24,8 @@
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 constexpr std::size_t header_bytes = 190;
 constexpr std::size_t subject_at = 72;
 constexpr std::size_t subject_bytes = 72;
@@ -51,19 +53,19 @@ Options options_of(std::uint8_t byte)
 
 void set_up_rules(Rules rules)
 {
-    reset_routing_tree();
+    routing_rules = {};
     my_zone = 1;
     switch (rules) {
     case Rules::none:
         break;
     case Rules::everything:
-        routing_root = insert_route(routing_root, "??:????\?/?????.*", "??:????\?/?????.*");
+        insert_route(routing_rules, "??:????\?/?????.*", "??:????\?/?????.*");
         break;
     case Rules::sample_pair:
-        routing_root = insert_route(routing_root, "01:00250/00007.*", "01:00100/00001.*");
+        insert_route(routing_rules, "01:00250/00007.*", "01:00100/00001.*");
         break;
     case Rules::everything_by_point:
-        routing_root = insert_route(routing_root, "01:????\?/?????.5", "01:????\?/?????.7");
+        insert_route(routing_rules, "01:????\?/?????.5", "01:????\?/?????.7");
         break;
     }
 }
@@ -230,9 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chmod(path.c_str(), 0444);
     std::string before(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    if (scan_message_area() != -1)
+    if (scan_message_area(routing_rules) != -1)
         property_failed("the scan gave something other than -1");
     check_scan(before, read_whole_file(path), options);
-    reset_routing_tree();
+    routing_rules = {};
     return 0;
 }

@@ -22,6 +22,8 @@
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 constexpr std::size_t exact_address_length = 17;
 
 struct TreeFacts {
@@ -92,29 +94,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_whole_file("FUZZ.RTE", data, size);
 
     // The routing file alone: a rebuild.
-    reset_routing_tree();
+    routing_rules = {};
     my_zone = 0;
     std::string base_name = "fuzz";
-    load_routing(base_name);
+    load_routing(base_name, routing_rules);
     if (base_name != "FUZZ")
         property_failed("the base name was not upper-cased");
     if (!file_exists("FUZZ.PRM"))
         property_failed("a rebuild left no parameter file");
     TreeFacts written;
-    describe(routing_root, written);
+    describe(routing_rules.routing_root, written);
     std::int16_t written_zone = my_zone;
     std::string parameter_file = read_whole_file("FUZZ.PRM");
 
     // The parameter file alone: a read-back.
     std::remove("FUZZ.RTE");
-    reset_routing_tree();
+    routing_rules = {};
     my_zone = 0;
     base_name = "FUZZ";
-    load_routing(base_name);
+    load_routing(base_name, routing_rules);
     TreeFacts read_back;
-    describe(routing_root, read_back);
+    describe(routing_rules.routing_root, read_back);
     std::int16_t read_back_zone = my_zone;
-    reset_routing_tree();
+    routing_rules = {};
 
     if (read_whole_file("FUZZ.PRM") != parameter_file)
         property_failed("reading the parameter file changed it");

@@ -1,14 +1,17 @@
 // The routing tree that insert_route builds with its index, against the
 // plain walk: an arbitrary sequence of insertions and lookups of plain
-// origins, origins with "?" or a point, in several zones, with duplicates,
-// given to both; every lookup must answer alike and the trees must be equal
-// entry by entry at the end.
+// origins, origins with "?" or a point, in zones of any width, with
+// duplicates and sorted runs, given to both; every lookup must answer alike
+// and the trees must be equal entry by entry at the end.
 //
 // Input: read by libFuzzer's FuzzedDataProvider, which takes its numbers
 // from the end of the input. Per operation: a byte whose low bit asks a
 // lookup instead of an insertion, then the origin and the destination, each
 // a kind byte (zone, and plain, "?" or point), a byte for the place of the
 // "?" or the point, and a 16-bit number that orders the plain addresses.
+// An operation byte whose low bits are 2 asks instead for a run of 16 to 47
+// origins of one kind in order (its top bits the length; the kind's top bit
+// descending), then one destination for them all.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -22,6 +25,8 @@
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 std::string next_address(FuzzedDataProvider& input)
 {
     std::uint8_t kind = input.ConsumeIntegral<std::uint8_t>();
@@ -30,28 +35,50 @@ std::string next_address(FuzzedDataProvider& input)
     return generated_address(kind, wildcard_at, number);
 }
 
+// A run of origins of one kind in ascending or descending order, each with
+// one destination: the chains that sorted routing files build.
+void insert_run(FuzzedDataProvider& input, unsigned length, WalkTree& walk)
+{
+    std::uint8_t kind = input.ConsumeIntegral<std::uint8_t>();
+    std::uint8_t wildcard_at = input.ConsumeIntegral<std::uint8_t>();
+    std::uint16_t number = input.ConsumeIntegral<std::uint16_t>();
+    bool descending = (kind & 0x80) != 0;
+    std::string destination = next_address(input);
+    for (unsigned i = 0; i < 16 + (length & 31); ++i) {
+        std::uint32_t n = descending ? std::uint32_t(number) + 64 - i : std::uint32_t(number) + i;
+        std::string origin = generated_address(kind, wildcard_at, n);
+        insert_route(routing_rules, origin, destination);
+        walk_insert(walk, origin, destination);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    reset_routing_tree();
+    routing_rules = {};
     WalkTree walk;
     while (input.remaining_bytes() > 0) {
-        bool lookup = (input.ConsumeIntegral<std::uint8_t>() & 1) != 0;
+        std::uint8_t operation = input.ConsumeIntegral<std::uint8_t>();
+        bool lookup = (operation & 1) != 0;
+        if ((operation & 3) == 2) {
+            insert_run(input, operation >> 2, walk);
+            continue;
+        }
         std::string origin = next_address(input);
         std::string destination = next_address(input);
         if (lookup) {
-            if (route_allowed(routing_root, origin, destination) !=
+            if (route_allowed(routing_rules, origin, destination) !=
                 walk_allowed(walk, origin, destination))
                 property_failed("a lookup answered otherwise than the walk");
             continue;
         }
-        routing_root = insert_route(routing_root, origin, destination);
+        insert_route(routing_rules, origin, destination);
         walk_insert(walk, origin, destination);
     }
-    if (describe_tree(routing_root) != describe_walk_tree(walk))
+    if (describe_tree(routing_rules.routing_root) != describe_walk_tree(walk))
         property_failed("the tree differs from the one the walk builds");
-    reset_routing_tree();
+    routing_rules = {};
     return 0;
 }

@@ -25,7 +25,6 @@
 #include "platform/process.h"
 #include "platform/text_file.h"
 #include "routing/address.h"
-#include "routing/route_decision.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 
@@ -327,6 +326,7 @@ struct RuleLines {
 };
 
 struct RulesReading {
+    RoutingRules rules;
     Teller teller;
     RuleLines lines;
     int origin_line = 0;      // where the current origin was written; 0 for the built-in one
@@ -354,7 +354,7 @@ void note_pair(RulesReading& reading, const RoutingLine& line, const RoutingToke
 {
     auto [known, first] = reading.entry_of_origin.try_emplace(line.origin, nullptr);
     if (first) // the insert's path
-        known->second = decide_route(routing_root, line.origin, token.normalized).entry;
+        known->second = find_route(reading.rules, line.origin, token.normalized).entry;
     const OriginEntry* entry = known->second;
     if (entry == nullptr)
         return;
@@ -461,7 +461,7 @@ void check_tokens(RulesReading& reading, const RoutingLine& line)
             reading.origin_line = line.number;
             reading.origin_told = false;
         } else if (token.role == RoutingTokenRole::destination) {
-            routing_root = insert_route(routing_root, line.origin, token.normalized);
+            insert_route(reading.rules, line.origin, token.normalized);
             note_pair(reading, line, token);
             if (reading.origin_line == 0 && !warned_built_in) {
                 warned_built_in = true;
@@ -528,7 +528,7 @@ void check_end(RulesReading& reading, const RoutingLineReader& reader)
         warn_file(reading.teller, std::string("the file ends while a \"") +
                                       (reader.pending_origin ? "from" : "mynode") +
                                       "\" still waits for its address: it is dropped");
-    if (routing_root == nullptr)
+    if (reading.rules.routing_root == nullptr)
         warn_file(reading.teller, "no route at all: nothing is forwarded");
 }
 
@@ -643,7 +643,7 @@ int check_why(const CommandLine& line)
     std::printf("origin %s is %s\ndestination %s is %s\n", quoted(line.operands[0]).c_str(),
                 visible_text(origin).c_str(), quoted(line.operands[1]).c_str(),
                 visible_text(destination).c_str());
-    RouteDecision decision = decide_route(routing_root, origin, destination);
+    RouteDecision decision = find_route(reading.rules, origin, destination);
     if (decision.entry == nullptr) {
         std::printf("not allowed: no origin of the rules matches %s\n",
                     visible_text(origin).c_str());
@@ -663,7 +663,8 @@ int check_why(const CommandLine& line)
                 link_line == reading.lines.link_line.end()
                     ? "?"
                     : ("line " + std::to_string(link_line->second)).c_str());
-    return finish_output(decision.allowed ? 0 : status_warnings);
+    return finish_output(route_allowed(reading.rules, origin, destination) == 1 ? 0
+                                                                                : status_warnings);
 }
 
 // ---- The message area ------------------------------------------------------
@@ -699,10 +700,10 @@ bool tell_message(const DosSearch& search, const std::string& name, const std::s
     bool notice = false;
     if (!begins_with_digit(name)) {
         text = "not a candidate: the name does not begin with a digit (not opened)";
-    } else if (dos_found_is_link(search, name)) {
-        text = "left with the notice: a symbolic link; left as it is";
-        notice = true;
     } else {
+        // A link is read through, as the run reads it, and told only when
+        // its message would be re-attached: the run never writes through it.
+        bool link = dos_found_is_link(search, name);
         DosFile file = dos_open(path, DosAccess::read_only);
         if (!file.is_open()) {
             text = "passed over: it cannot be opened (" + dos_error_text() + ")";
@@ -713,6 +714,9 @@ bool tell_message(const DosSearch& search, const std::string& name, const std::s
                 verdict.kind == VerdictKind::reattach || verdict.kind == VerdictKind::notice;
             if (writes_or_tells && dos_read_only(file)) {
                 text = "passed over: it is read-only";
+            } else if (link && verdict.kind == VerdictKind::reattach) {
+                text = "left with the notice: a symbolic link; left as it is";
+                notice = true;
             } else {
                 text = verdict_text(verdict);
                 notice = verdict.kind == VerdictKind::notice;
@@ -735,6 +739,7 @@ int check_area(const CommandLine& line)
         return status_error;
     ScanSettings settings;
     read_scan_settings(settings);
+    settings.rules = &reading.rules;
     DosSearch search;
     std::string name;
     int found = dos_find_first(settings.message_path + "????????.MSG", search, name);

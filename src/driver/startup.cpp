@@ -90,12 +90,12 @@ void take_turn(const std::string& base_name)
     open_system_log();
     outlive_reader_of_output();
     tell_settings_left_as_defaults();
-    routing_root = nullptr;
+    RoutingRules rules;
     std::string base_name = field_text(configuration, base_name_field);
     take_turn(base_name);
-    load_routing(base_name);
+    load_routing(base_name, rules);
     set_field_text(configuration, base_name_field, base_name);
-    end_process(scan_message_area());
+    end_process(scan_message_area(rules));
 }
 
 } // namespace

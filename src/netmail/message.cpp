@@ -46,8 +46,14 @@ long read_message(DosFile& file)
     return dos_read(file, message_buffer.data(), message_buffer.size());
 }
 
+int read_written_span(DosFile& file, std::uint8_t* span)
+{
+    return dos_read_at(file, span, written_span_size, subject_offset) == long(written_span_size)
+               ? 1
+               : 0;
+}
+
 int write_subject_and_attribute(DosFile& file, const std::uint8_t* header)
 {
-    return dos_write_at(file, header + subject_offset, attribute_offset + 2 - subject_offset,
-                        subject_offset);
+    return dos_write_at(file, header + subject_offset, written_span_size, subject_offset);
 }

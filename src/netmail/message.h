@@ -73,6 +73,14 @@ std::uint16_t reattached_attribute(std::uint16_t attribute, bool kill);
 /// message buffer; gives the number read, -1 on error.
 long read_message(DosFile& file);
 
+/// The bytes that write_subject_and_attribute() covers: the subject field
+/// through the attribute word.
+inline constexpr std::size_t written_span_size = attribute_offset + 2 - subject_offset;
+
+/// Reads the bytes of the file that the write covers into span (written_span_size
+/// bytes); 1 when all were read.
+int read_written_span(DosFile& file, std::uint8_t* span);
+
 /// Writes the subject field through the attribute word (116 bytes from
 /// offset 72: the subject, the attribute word and the bytes between them as
 /// the buffer holds them) with one positioned write, so that the file never

@@ -97,3 +97,26 @@ void log_missing_files(const std::string& message_file_path,
         text += " " + name;
     log_line(LogPriority::warning, visible_text(text));
 }
+
+void log_refused(const std::string& message_file_path, std::string_view origin,
+                 std::string_view destination, bool origin_unknown)
+{
+    if (!system_log_open())
+        return;
+    std::string text = "refused by the routing rules: " + message_file_path + " from " +
+                       std::string(origin) + " to " + std::string(destination) + ": ";
+    text += origin_unknown ? "the origin is not in the rules"
+                           : "the destination is not allowed for that origin";
+    log_line(LogPriority::info, visible_text(text));
+}
+
+void log_scan_summary(const ScanTally& tally)
+{
+    if (!system_log_open())
+        return;
+    log_line(LogPriority::info, "scanned " + std::to_string(tally.scanned) +
+                                    " messages: " + std::to_string(tally.reattached) +
+                                    " re-attached, " + std::to_string(tally.refused) +
+                                    " refused by the routing rules, " +
+                                    std::to_string(tally.noticed) + " left with a notice");
+}

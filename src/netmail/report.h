@@ -32,3 +32,22 @@ void log_reattached(const std::string& message_file_path, const std::uint8_t* he
 /// re-attached line of a message whose names the file area does not hold.
 void log_missing_files(const std::string& message_file_path,
                        const std::vector<std::string>& missing);
+
+/// In the system log: "refused by the routing rules: PATH from ORIGIN to
+/// DESTINATION: " and which side refused ("the origin is not in the rules",
+/// or "the destination is not allowed for that origin"), the two addresses
+/// normalized.
+void log_refused(const std::string& message_file_path, std::string_view origin,
+                 std::string_view destination, bool origin_unknown);
+
+/// The counts of one scan, for its summary line.
+struct ScanTally {
+    long scanned = 0;    // message files looked at (names that begin with a digit)
+    long reattached = 0; // written back and reported
+    long refused = 0;    // candidates the routing rules do not allow
+    long noticed = 0;    // left as they are with a notice
+};
+
+/// In the system log: "scanned N messages: R re-attached, F refused by the
+/// routing rules, L left with a notice".
+void log_scan_summary(const ScanTally& tally);

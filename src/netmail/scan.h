@@ -2,5 +2,9 @@
 // in-transit messages.
 #pragma once
 
-/// Walks the message area; gives -1 in every case.
-int scan_message_area();
+#include "routing/routing_tree.h"
+
+/// Walks the message area, forwarding what the rules allow; gives -1 when it
+/// was read (whatever became of its messages), cannot_work_status
+/// (platform/process.h) when it could not be.
+int scan_message_area(const RoutingRules& rules);

@@ -15,7 +15,6 @@
 #include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 #include "routing/address.h"
-#include "routing/route_decision.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 
@@ -34,13 +33,13 @@ std::string normalized_address(std::uint16_t net, std::uint16_t node)
     return normalized;
 }
 
-bool route_is_allowed(const std::uint8_t* header)
+bool route_is_allowed(const RoutingRules& rules, const std::uint8_t* header)
 {
     std::string origin = normalized_address(header_word(header, orig_net_offset),
                                             header_word(header, orig_node_offset));
     std::string destination = normalized_address(header_word(header, dest_net_offset),
                                                  header_word(header, dest_node_offset));
-    return route_allowed(routing_root, origin, destination) == 1;
+    return route_allowed(rules, origin, destination) == 1;
 }
 
 // A name as the file area holds it: looked up as the program's own files
@@ -125,17 +124,19 @@ std::string not_candidate_reason(std::uint16_t attribute)
 }
 
 // Which side of the pair the rules refuse.
-std::string refusal_reason(const std::uint8_t* header)
+void tell_refusal(const RoutingRules& rules, const std::uint8_t* header, MessageVerdict& verdict)
 {
-    std::string origin = normalized_address(header_word(header, orig_net_offset),
-                                            header_word(header, orig_node_offset));
-    std::string destination = normalized_address(header_word(header, dest_net_offset),
-                                                 header_word(header, dest_node_offset));
-    RouteDecision decision = decide_route(routing_root, origin, destination);
-    if (decision.entry == nullptr)
-        return "refused by the rules: the origin " + origin + " is not in them";
-    return "refused by the rules: the destination " + destination +
-           " is not allowed for the origin " + std::string(decision.entry->origin);
+    verdict.origin = normalized_address(header_word(header, orig_net_offset),
+                                        header_word(header, orig_node_offset));
+    verdict.destination = normalized_address(header_word(header, dest_net_offset),
+                                             header_word(header, dest_node_offset));
+    RouteDecision decision = find_route(rules, verdict.origin, verdict.destination);
+    verdict.origin_unknown = decision.entry == nullptr;
+    if (verdict.origin_unknown)
+        verdict.reason = "refused by the rules: the origin " + verdict.origin + " is not in them";
+    else
+        verdict.reason = "refused by the rules: the destination " + verdict.destination +
+                         " is not allowed for the origin " + std::string(decision.entry->origin);
 }
 
 } // namespace
@@ -174,9 +175,9 @@ MessageVerdict message_verdict(const std::uint8_t* header, long length,
         verdict.reason = not_candidate_reason(attribute);
         return verdict;
     }
-    if (!route_is_allowed(header)) {
+    if (!route_is_allowed(*settings.rules, header)) {
         verdict.kind = VerdictKind::refused;
-        verdict.reason = refusal_reason(header);
+        tell_refusal(*settings.rules, header, verdict);
         return verdict;
     }
     if (begins_with_file_path(header_text(header, subject_field), settings.file_path)) {

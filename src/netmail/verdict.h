@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/name_lookup.h"
+#include "routing/routing_tree.h"
 
 // The settings the scan reads, taken from the configuration record once,
 // and the file area opened once for the lookups of attached names.
@@ -16,6 +17,7 @@ struct ScanSettings {
     bool kill = false;
     bool file_path_is_directory = false; // it ends with a separator
     mutable NameLookup file_area;        // its names are read at the first need
+    const RoutingRules* rules = nullptr; // what the pairs are asked of
 };
 
 void read_scan_settings(ScanSettings& settings);
@@ -35,6 +37,8 @@ enum class VerdictKind {
 struct MessageVerdict {
     VerdictKind kind = VerdictKind::passed_over;
     std::string reason;               // not_candidate, refused: why, in words
+    std::string origin, destination;  // refused: the pair, normalized
+    bool origin_unknown = false;      // refused: no rule has the origin
     std::string subject;              // reattach: the new subject
     std::vector<std::string> missing; // reattach: the re-attached names not in the file area
     std::string notice;               // notice: what the run tells

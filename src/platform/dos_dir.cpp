@@ -170,9 +170,15 @@ void list_matching_files(DosSearch& search, std::string_view pattern)
     if (!search.directory.is_open())
         return;
     // Closed also when the list outgrows the memory (std::bad_alloc).
-    std::unique_ptr<DIR, DirectoryCloser> dir(fdopendir(dup(search.directory.handle)));
-    if (dir == nullptr)
+    DosFile copy(dup(search.directory.handle));
+    std::unique_ptr<DIR, DirectoryCloser> dir(copy.is_open() ? fdopendir(copy.handle) : nullptr);
+    if (dir == nullptr) {
+        // Not listed is not empty: the search failed (no descriptor left, say).
+        record_dos_error(errno);
+        search.directory = DosFile();
         return;
+    }
+    copy.handle = -1; // the listing owns it now
     FcbName wanted = fcb_pattern(pattern);
     while (dirent* entry = readdir(dir.get())) {
         std::string_view name = entry->d_name;
@@ -230,6 +236,65 @@ bool dos_found_is_link(const DosSearch& search, std::string_view name)
     return fstatat(search.directory.handle, std::string(name).c_str(), &status,
                    AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISLNK(status.st_mode);
+}
+
+namespace
+{
+
+// The found name itself, a link not followed.
+bool stat_found_name(const DosSearch& search, std::string_view name, struct stat& status)
+{
+    std::string name_text(name);
+    return fstatat(search.directory.handle, name_text.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+FoundKind dos_found_kind(const DosSearch& search, std::string_view name)
+{
+    struct stat status;
+    if (!stat_found_name(search, name, status))
+        return FoundKind::gone;
+    if (S_ISLNK(status.st_mode))
+        return FoundKind::link;
+    if (!S_ISREG(status.st_mode))
+        return FoundKind::other;
+    return (status.st_mode & 0222) == 0 ? FoundKind::read_only : FoundKind::writable;
+}
+
+DosFile dos_open_found_to_read(const DosSearch& search, std::string_view name)
+{
+    std::string name_text(name);
+    int handle;
+    do
+        handle = openat(search.directory.handle, name_text.c_str(),
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (handle < 0 && errno == EINTR);
+    if (handle < 0) {
+        record_dos_error(errno);
+        return DosFile();
+    }
+    DosFile file(handle);
+    struct stat status;
+    if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        record_dos_error(S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+        return DosFile();
+    }
+    return file;
+}
+
+int dos_found_identity(const DosSearch& search, std::string_view name, DosFileIdentity& identity)
+{
+    struct stat status;
+    if (!stat_found_name(search, name, status)) {
+        record_dos_error(errno);
+        return 0;
+    }
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = status.st_size;
+    identity.read_only = !(S_ISREG(status.st_mode) && (status.st_mode & 0222) != 0);
+    return 1;
 }
 
 bool dos_search_failed(const DosSearch& search)

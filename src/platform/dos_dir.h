@@ -54,6 +54,20 @@ DosFile dos_open_found(const DosSearch& search, std::string_view name);
 /// True when the found name is now a symbolic link (why it did not open).
 bool dos_found_is_link(const DosSearch& search, std::string_view name);
 
+/// What stands at a found name now, the name itself looked at (a link is
+/// not followed).
+enum class FoundKind { gone, link, read_only, writable, other };
+FoundKind dos_found_kind(const DosSearch& search, std::string_view name);
+
+/// Opens a found name for reading only, through a symbolic link, without
+/// blocking; what is not a regular file is refused. Never written, so a
+/// link can be looked at safely. Not open on failure.
+DosFile dos_open_found_to_read(const DosSearch& search, std::string_view name);
+
+/// The identity of what stands at a found name now (a link is not
+/// followed); 1 on success.
+int dos_found_identity(const DosSearch& search, std::string_view name, DosFileIdentity& identity);
+
 /// True when the search could not open its directory (dos_error_text() says
 /// why); false for a directory that was listed, even an empty one.
 bool dos_search_failed(const DosSearch& search);

@@ -195,6 +195,18 @@ int dos_read_only(DosFile& file)
     return S_ISREG(status.st_mode) && has_write_bit(status.st_mode) ? 0 : 1;
 }
 
+int dos_file_identity(DosFile& file, DosFileIdentity& identity)
+{
+    struct stat status;
+    if (fstat(file.handle, &status) != 0)
+        return failed(0);
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = status.st_size;
+    identity.read_only = !(S_ISREG(status.st_mode) && has_write_bit(status.st_mode));
+    return 1;
+}
+
 int dos_path_read_only(std::string_view dos_path)
 {
     struct stat status;

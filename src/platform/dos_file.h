@@ -39,6 +39,18 @@ DosFile host_open(const std::string& host_path, DosAccess access);
 /// files: one of another kind (a FIFO, a device) counts as read-only too.
 int dos_read_only(DosFile& file);
 
+/// Which file an open handle or a name holds, and its size, to tell whether
+/// it is still the file that was read.
+struct DosFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    long long size = -1;
+    bool read_only = true; // as dos_read_only() tells it
+};
+
+/// The identity of the open file (one fstat); 1 on success.
+int dos_file_identity(DosFile& file, DosFileIdentity& identity);
+
 /// 1 when a file of that DOS path exists and is read-only (dos_create would
 /// refuse it), else 0.
 int dos_path_read_only(std::string_view dos_path);

@@ -2,7 +2,6 @@
 // lookup of each component as MS-DOS finds it (exact name, else any case).
 #include "platform/dos_path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/ascii_case.h"
+#include "platform/name_lookup.h"
 
 namespace
 {
@@ -41,23 +40,6 @@ bool entry_exists(const std::string& path)
     return lstat(path.c_str(), &status) == 0;
 }
 
-// The entry of directory that equals name without regard to case; the first
-// in byte order when several do, as the result must not depend on readdir.
-std::optional<std::string> find_case_variant(const std::string& directory, std::string_view name)
-{
-    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-    if (dir == nullptr)
-        return std::nullopt;
-    std::optional<std::string> best;
-    while (dirent* entry = readdir(dir)) {
-        std::string_view candidate = entry->d_name;
-        if (equal_ignoring_case(candidate, name) && (!best || candidate < *best))
-            best = std::string(candidate);
-    }
-    closedir(dir);
-    return best;
-}
-
 } // namespace
 
 std::string host_path_text(std::string_view dos_path)
@@ -82,7 +64,7 @@ std::string resolve_host_path(std::string_view dos_path)
         const std::string& part = parts[i];
         bool plain = !part.empty() && part != "." && part != "..";
         if (looking_up && plain && !entry_exists(resolved + part)) {
-            std::optional<std::string> variant = find_case_variant(resolved, part);
+            std::optional<std::string> variant = find_case_variant_in(resolved, part);
             if (variant) {
                 resolved += *variant;
                 continue;

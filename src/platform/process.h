@@ -4,6 +4,13 @@
 
 #include <string_view>
 
+/// The status of a run that could not do its work: a message area that
+/// cannot be read, a file area that is not a directory, a routing step out of
+/// memory, a wait for the node's lock that ran out. Not 255 (a processing
+/// run's normal end), 1 (no routing rules) or 0; 2 is left to the shell's
+/// usage errors, and 126, 127 and 128 + n to the shell and to signals.
+inline constexpr int cannot_work_status = 3;
+
 /// Host set-up, first thing at start, before any file is opened: a closed
 /// standard descriptor is opened on /dev/null, and a write past a file-size
 /// limit then fails as a write (SIGXFSZ ignored) instead of ending the process.

@@ -86,11 +86,17 @@ unsigned char character_at(std::string_view text, std::size_t position)
     return position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
 }
 
-// ZZ:NNNNN/NNNNN.* with digits only and a zone written as "%02d" writes it,
-// not 0: the form normalization gives, which it gives back unchanged. The
-// parameter file holds nothing else as a rule, so reading it costs a copy
-// per address.
+// A plain address with a zone other than 00 is the form normalization gives,
+// which it gives back unchanged. The parameter file holds nothing else as a
+// rule, so reading it costs a copy per address.
 bool is_normalized_plain(std::string_view text)
+{
+    return is_plain_address(text) && !text.starts_with("00:");
+}
+
+} // namespace
+
+bool is_plain_address(std::string_view text)
 {
     constexpr std::string_view shape = "#####/#####.*";
     std::size_t colon = find_character(text, ':');
@@ -101,16 +107,23 @@ bool is_normalized_plain(std::string_view text)
         if (shape[i] == '#' ? !(c >= '0' && c <= '9') : c != shape[i])
             return false;
     }
-    std::string_view zone_text = text.substr(0, colon);
-    std::int16_t zone = read_zone_number(zone_text);
-    if (zone == 0)
+    // "%02d" of a 16-bit value: two digits, or more without a leading zero,
+    // or a minus sign and digits without one; at most 32767 and 32768.
+    bool negative = text[0] == '-';
+    std::string_view digits = text.substr(negative ? 1 : 0, colon - (negative ? 1 : 0));
+    if (digits.empty() || digits.size() > 5)
         return false;
-    std::string written;
-    append_zone(zone, written);
-    return written.compare(0, colon, zone_text) == 0 && written.size() == colon + 1;
+    unsigned value = 0;
+    for (char c : digits) {
+        if (!(c >= '0' && c <= '9'))
+            return false;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (!negative && digits.size() == 2)
+        return true;
+    return digits[0] != '0' && (negative || digits.size() > 2) &&
+           value <= (negative ? 32768u : 32767u);
 }
-
-} // namespace
 
 std::int16_t read_zone_number(std::string_view text)
 {

@@ -14,6 +14,12 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
 /// relation is not symmetric: the argument order of each caller matters.
 int compare_addresses(std::string_view first, std::string_view second);
 
+/// ZZ:NNNNN/NNNNN.* with digits only and the zone as "%02d" writes a 16-bit
+/// value (of any width, 00 included): the form of a message's address.
+/// Between two such texts compare_addresses is their byte order, and 0 only
+/// for equal texts.
+bool is_plain_address(std::string_view text);
+
 /// The number that begins text, as atoi reads it (white space, a sign,
 /// digits; none gives 0), kept as a 16-bit signed value (modulo 65536).
 std::int16_t read_zone_number(std::string_view text);

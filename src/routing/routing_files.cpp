@@ -43,8 +43,9 @@ struct RoutingFiles {
 // The loader's state for one load: the line reader, and the parameter file
 // being written when rebuilding.
 struct LineParser {
+    RoutingRules& rules; // filled from the file
     RoutingLineReader lines = start_routing_lines();
-    RoutingLine line;                       // reused from one line to the next
+    RoutingLine line{};                     // reused from one line to the next
     TextWriter* parameter_output = nullptr; // set only when rebuilding
     int undeciphered_lines = 0;
 };
@@ -230,7 +231,7 @@ void parse_line(LineParser& parser, std::string_view raw_line)
             if (parser.parameter_output != nullptr)
                 text_write(*parser.parameter_output, "MyNode " + token.normalized + "\n");
         } else if (token.role == RoutingTokenRole::destination) {
-            routing_root = insert_route(routing_root, line.origin, token.normalized);
+            insert_route(parser.rules, line.origin, token.normalized);
         }
     }
     if (undeciphered)
@@ -356,9 +357,9 @@ void put_draft_in_place(TextWriter& output, const RoutingFiles& files)
     log_routing_error(shown(files, files.parameter) + " could not be put in place: " + reason);
 }
 
-[[noreturn]] void out_of_memory(TextWriter* output)
+[[noreturn]] void out_of_memory(RoutingRules& rules, TextWriter* output)
 {
-    reset_routing_tree(); // its memory lets the clean-up below allocate again
+    rules = {}; // its memory lets the clean-up below allocate again
     if (output != nullptr)
         text_discard_draft(*output);
     write_after_output("veltmora: out of memory while reading the routing rules\n");
@@ -371,7 +372,7 @@ void parse_for_this_run(LineParser& parser, TextReader& input)
     try {
         parse_input(parser, input);
     } catch (const std::bad_alloc&) {
-        out_of_memory(nullptr);
+        out_of_memory(parser.rules, nullptr);
     }
 }
 
@@ -399,9 +400,9 @@ void compile_routing_file(LineParser& parser, const RoutingFiles& files, TextRea
         parser.parameter_output = &output;
         parse_input(parser, input);
         read_failure = input.failed ? dos_error_text() : std::string();
-        write_routing_tree(routing_root, output);
+        write_routing_tree(parser.rules.routing_root, output);
     } catch (const std::bad_alloc&) {
-        out_of_memory(&output);
+        out_of_memory(parser.rules, &output);
     }
     parser.parameter_output = nullptr;
     if (input.failed) {
@@ -465,9 +466,9 @@ void write_block(const OriginEntry& entry, std::string& block, TextWriter& outpu
 
 } // namespace
 
-void load_routing(std::string& base_name)
+void load_routing(std::string& base_name, RoutingRules& rules)
 {
-    LineParser parser;
+    LineParser parser{rules};
     base_name = ascii_uppered(base_name);
     RoutingFiles files = routing_files(base_name);
 

@@ -13,10 +13,10 @@
 
 extern std::int16_t my_zone; // zone of MyNode; 0 until an own-node line is read
 
-/// Fills the routing tree from the routing or the parameter file named by the
-/// base name (upper-cased in place); ends the process with status 1 when
-/// neither exists.
-void load_routing(std::string& base_name);
+/// Fills the rules (empty when called) from the routing or the parameter
+/// file named by the base name (upper-cased in place); ends the process with
+/// status 1 when neither exists.
+void load_routing(std::string& base_name, RoutingRules& rules);
 
 /// The file that load_routing would parse for the base name, by the same
 /// choice: the routing file when it would compile it, else the parameter

@@ -2,18 +2,29 @@
 // path, each with its list of destinations. Walked without recursion, since
 // an unbalanced tree can be as deep as it has entries.
 //
-// Operators sort their routing files, and a sorted file builds one long
-// chain; so beside the tree an index of its origins finds each insertion
-// place and each lookup in logarithmic time wherever that gives exactly what
-// the walk gives. While every origin in the tree is a plain address (as a
-// message gives it: digits only, point "*"), compare_addresses orders the
-// origins as their bytes and answers 0 only for equal texts: the tree is
-// then an ordinary search tree, and a new origin's place is below its
-// in-order neighbour. Once an origin holding "?" or a point gets an entry of
-// its own, the comparison stops being an order: every later insertion
-// walks, and so does a lookup, which keeps what it found for the next
-// message from the same origin. Long destination lists get an index of the
-// same kind as the origins.
+// compare_addresses is not an order, so the tree's shape is what the walk
+// makes of the insertion order, and the walk is the rule. Beside the tree,
+// the index makes the walk cost logarithmic time for the shapes routing
+// files have:
+// - While every origin is a plain address (as a message gives it), the
+//   comparison is the byte order and the tree an ordinary search tree: a
+//   sorted index of the origins finds each place at once.
+// - Otherwise the walk follows the tree, but leaps along every long chain of
+//   lower or of higher links (what a sorted file builds). The members of a
+//   chain are grouped by their shape, the places of their "?" and whether
+//   their point is "*". Each member of a chain compared +1 (or -1) with
+//   every member before it when it was made, so within one shape the chain
+//   is sorted by bytes; an address with no "?" where the shape has a digit
+//   then compares +1 with a run of the shape's members, 0 with the next run
+//   and -1 with the rest (the point, the last field, only adds to the 0
+//   run). So the first member where the walk leaves the chain is found by
+//   bisection in each shape, and the earliest of these is where it leaves.
+//   Where the address has a "?" over a digit of the shape, bisection finds
+//   the run that agrees with it before that place, and only that run is
+//   tried one by one; so are the few origins of no regular shape.
+// - Long destination lists keep their addresses by shape as well: whether
+//   one listed matches comes from a hash set per shape of the address texts
+//   without the places that a "?" of either side covers.
 #include "routing/routing_tree.h"
 
 #include <algorithm>
@@ -21,66 +32,60 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "routing/address.h"
-
-OriginEntry* routing_root = nullptr;
 
 namespace
 {
 
 // The tree's memory: entries, links and texts one after another in the
-// order they are made, in blocks that are never freed while the program
-// runs (only reset_routing_tree empties them). So an entry lies beside its
-// origin and its first destinations, where the parameter file's writer
-// finds them together, and an address of a few bytes takes no heap
-// allocation of its own.
-constexpr std::size_t tree_block_size = 64 * 1024;
-std::vector<std::unique_ptr<std::byte[]>> tree_blocks;
-void* tree_block_next = nullptr;
-std::size_t tree_block_free = 0;
+// order they are made, in blocks that live as long as the rules. So an
+// entry lies beside its origin and its first destinations, where the
+// parameter file's writer finds them together, and an address of a few
+// bytes takes no heap allocation of its own.
+struct TreeMemory {
+    std::vector<std::unique_ptr<std::byte[]>> blocks;
+    void* next = nullptr;
+    std::size_t free = 0;
+};
 
-void* tree_memory(std::size_t size, std::size_t alignment)
+constexpr std::size_t tree_block_size = 64 * 1024;
+
+void* tree_memory(TreeMemory& memory, std::size_t size, std::size_t alignment)
 {
-    if (tree_block_next == nullptr ||
-        std::align(alignment, size, tree_block_next, tree_block_free) == nullptr) {
-        tree_block_free = std::max(tree_block_size, size + alignment);
-        tree_blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(tree_block_free));
-        tree_block_next = tree_blocks.back().get();
-        std::align(alignment, size, tree_block_next, tree_block_free);
+    if (memory.next == nullptr ||
+        std::align(alignment, size, memory.next, memory.free) == nullptr) {
+        memory.free = std::max(tree_block_size, size + alignment);
+        memory.blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(memory.free));
+        memory.next = memory.blocks.back().get();
+        std::align(alignment, size, memory.next, memory.free);
     }
-    void* memory = tree_block_next;
-    tree_block_next = static_cast<std::byte*>(memory) + size;
-    tree_block_free -= size;
-    return memory;
+    void* place = memory.next;
+    memory.next = static_cast<std::byte*>(place) + size;
+    memory.free -= size;
+    return place;
 }
 
-std::string_view copy_text(std::string_view text)
+std::string_view copy_text(TreeMemory& memory, std::string_view text)
 {
     if (text.empty())
         return {};
-    char* copy = static_cast<char*>(tree_memory(text.size(), 1));
+    char* copy = static_cast<char*>(tree_memory(memory, text.size(), 1));
     std::memcpy(copy, text.data(), text.size());
     return {copy, text.size()};
 }
 
-DestinationLink* new_link(std::string_view destination)
+DestinationLink* new_link(TreeMemory& memory, std::string_view destination)
 {
-    auto* link = new (tree_memory(sizeof(DestinationLink), alignof(DestinationLink)))
-        DestinationLink{copy_text(destination), nullptr};
-    return link;
-}
-
-OriginEntry* new_entry(std::string_view origin, std::string_view destination)
-{
-    auto* entry =
-        new (tree_memory(sizeof(OriginEntry), alignof(OriginEntry))) OriginEntry{copy_text(origin)};
-    entry->destinations = new_link(destination);
-    return entry;
+    return new (tree_memory(memory, sizeof(DestinationLink), alignof(DestinationLink)))
+        DestinationLink{copy_text(memory, destination), nullptr};
 }
 
 bool is_digit(char c)
@@ -88,49 +93,84 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Characters of a plain address as four-bit symbols in byte order.
-unsigned symbol_of(char c)
+// ---- Shapes -------------------------------------------------------------
+
+// Z:NNNNN/NNNNN.P with a zone of digits (a minus sign may lead it), net and
+// node of digits and "?", and a point that is "*" or holds none of "*?:/.":
+// its shape is the set of the ten places that hold "?" (bits 0-9) and
+// whether the point is "*" (bit 10). Any other text is irregular.
+using Shape = std::uint32_t;
+constexpr Shape star_point = 1u << 10;
+constexpr Shape irregular = 1u << 11;
+constexpr Shape wildcard_places = star_point - 1;
+
+Shape shape_of(std::string_view text)
 {
-    return c == '-' ? 1 : c == ':' ? 12 : unsigned(c - '0') + 2;
+    std::size_t colon = text.find(':');
+    if (colon == 0 || colon > 6 || text.size() < colon + 13) // npos too
+        return irregular;
+    for (std::size_t i = 0; i < colon; ++i)
+        if (!is_digit(text[i]) && !(i == 0 && text[i] == '-'))
+            return irregular;
+    if (text[colon + 6] != '/' || text[colon + 12] != '.')
+        return irregular;
+    Shape shape = 0;
+    for (unsigned place = 0; place < 10; ++place) {
+        char c = text[colon + 1 + place + (place >= 5 ? 1 : 0)];
+        if (c == '?')
+            shape |= 1u << place;
+        else if (!is_digit(c))
+            return irregular;
+    }
+    std::string_view point = text.substr(colon + 13);
+    if (point == "*")
+        return shape | star_point;
+    if (point.find_first_of(std::string_view("*?:/.\0", 6)) != std::string_view::npos)
+        return irregular;
+    return shape;
 }
 
-// ZZ:NNNNN/NNNNN.* with digits only, the zone of one to five characters (a
-// minus sign may lead it), as a number: its characters four bits each from
-// the top, without the "/" and ".*" that stand at the same places in every
-// such text; 0 for any other text. Between two such texts compare_addresses
-// is their byte order (neither holds a "?", the one "*" stands last after
-// the one ".", neither can be a prefix of the other), and so the order of
-// their keys; it gives 0 only for equal texts, whose keys are equal.
+// Where a text of regular shape holds its wildcard place.
+std::size_t offset_of_place(std::string_view text, unsigned place)
+{
+    return text.find(':') + 1 + place + (place >= 5 ? 1 : 0);
+}
+
+// Against every member of the given shape, the address compares by one
+// ordered rule: it has no "?" where the shape holds a digit.
+bool compares_in_order(Shape address, Shape members)
+{
+    return ((address | members) & irregular) == 0 && (address & wildcard_places & ~members) == 0;
+}
+
+// ---- Plain origins ------------------------------------------------------
+
+// An address of regular shape without its point and the hidden places, as
+// a number in its byte order: the zone's characters four bits each from the
+// top (a minus sign 1, digits 2-11, the ":" 12), at most seven with the ":",
+// then the digits of the other places as one decimal number (34 bits).
+// Never 0. Between two texts with the same places hidden, equal numbers are
+// equal texts.
+std::uint64_t packed_address(std::string_view text, Shape hidden)
+{
+    std::size_t colon = text.find(':');
+    std::uint64_t zone = 0;
+    for (std::size_t i = 0; i <= colon; ++i) {
+        char c = text[i];
+        unsigned symbol = c == '-' ? 1 : c == ':' ? 12 : unsigned(c - '0') + 2;
+        zone |= std::uint64_t(symbol) << (4 * (6 - i));
+    }
+    std::uint64_t digits = 0;
+    for (unsigned place = 0; place < 10; ++place)
+        if ((hidden & 1u << place) == 0)
+            digits = digits * 10 + unsigned(text[colon + 1 + place + (place >= 5 ? 1 : 0)] - '0');
+    return zone << 34 | digits;
+}
+
+// A plain address as such a number, its byte order; 0 for any other text.
 std::uint64_t plain_key(std::string_view text)
 {
-    constexpr std::string_view shape = "#####/#####.*";
-    std::size_t colon = text.find(':');
-    if (colon > 5 || text.size() != colon + 1 + shape.size()) // npos too
-        return 0;
-    std::size_t first_digit = text[0] == '-' ? 1 : 0;
-    if (first_digit == colon)
-        return 0;
-    std::uint64_t key = 0;
-    int shift = 64;
-    auto put = [&](char c) { key |= std::uint64_t(symbol_of(c)) << (shift -= 4); };
-    for (std::size_t i = 0; i < colon; ++i) {
-        if (i >= first_digit && !is_digit(text[i]))
-            return 0;
-        put(text[i]);
-    }
-    put(':');
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        char c = text[colon + 1 + i];
-        if (shape[i] != '#') {
-            if (c != shape[i])
-                return 0;
-            continue;
-        }
-        if (!is_digit(c))
-            return 0;
-        put(c);
-    }
-    return key;
+    return is_plain_address(text) ? packed_address(text, 0) : 0;
 }
 
 struct KeyedEntry {
@@ -217,6 +257,50 @@ void add_key(OriginKeys& keys, KeyPlace place, KeyedEntry keyed)
         split_run(keys, place.run, place.at);
 }
 
+// ---- Chains -------------------------------------------------------------
+
+// Directions: 0 along lower links, 1 along higher ones.
+int direction_of(int order)
+{
+    return order > 0 ? 1 : 0;
+}
+
+OriginEntry* child(const OriginEntry& entry, int direction)
+{
+    return direction == 1 ? entry.higher : entry.lower;
+}
+
+// Each entry's place in the two chains it belongs to: the chain of lower
+// links and the chain of higher links through it, each named by its first
+// entry, and the entry's position there.
+struct ChainPlace {
+    std::uint32_t head[2];
+    std::uint32_t position[2];
+    Shape shape;
+};
+
+// The members of one shape in a chain, in chain order.
+struct ChainShape {
+    Shape shape;
+    std::vector<std::uint32_t> positions;
+    std::vector<OriginEntry*> entries;
+};
+
+struct Chain {
+    std::vector<ChainShape> shapes;
+    OriginEntry* last = nullptr;
+};
+
+// Shorter chains are walked.
+constexpr std::uint32_t chain_index_length = 16;
+
+std::uint64_t chain_name(std::uint32_t head, int direction)
+{
+    return std::uint64_t(head) << 1 | unsigned(direction);
+}
+
+// ---- Destination lists --------------------------------------------------
+
 // Keys of plain addresses (never 0) in an open-addressing table: a list of
 // thousands of destinations then costs no allocation per address.
 struct KeySet {
@@ -264,258 +348,496 @@ void key_set_add(KeySet& set, std::uint64_t key)
     }
 }
 
-// A destination list long enough to be worth an index: the keys of its
-// plain addresses apart, since between plain addresses only equal texts
-// compare 0, and the others, which a new address is still compared with;
-// and its last link, where the next one is appended.
+// The listed addresses of one shape as texts without the places in hidden
+// (those a "?" covers on either side) and, unless with_point, without the
+// point: two addresses match exactly when these texts are equal (and, with
+// the point, when the listed point begins the other's).
+struct Projection {
+    Shape hidden;
+    bool with_point;
+    KeySet numbers;                        // without the point: packed_address
+    std::unordered_set<std::string> texts; // with it
+};
+
+struct ListShape {
+    Shape shape;
+    std::vector<std::string_view> members;
+    std::vector<Projection> projections;
+};
+
+// A destination list long enough to be worth an index: its plain addresses
+// as keys (between plain addresses only equal texts compare 0), every other
+// regular one by shape (the plain ones too, from the first address with a
+// "?" that is added), the irregular ones apart; and its last link, where the
+// next one is appended.
 struct LongList {
     KeySet plain;
-    std::vector<std::string_view> others;
+    bool plain_by_shape = false; // the plain ones in shapes too, once a "?" asked for them
+    std::vector<ListShape> shapes;
+    std::vector<std::string_view> irregular;
     DestinationLink* last = nullptr;
 };
 
 constexpr std::size_t short_list_length = 8;
 
-// A lookup's walk as it ended. An entry found stays the answer while the
-// tree only grows at empty places, since the walk stopped before any of
-// them; no entry found holds only until the next entry is made.
-struct KeptWalk {
-    const OriginEntry* entry;
-    std::size_t entries_then;
-};
+} // namespace
 
-// What is known about the tree at root beside its links. It describes only
-// a tree grown by insert_route: a call for any other tree starts it afresh.
-struct TreeIndex {
-    const OriginEntry* root = nullptr;
-    bool exact = true; // every origin plain: the origin index finds places
-    OriginKeys origins;
-    OriginEntry* last_entry = nullptr; // the last origin inserted: the next pair's, as a rule
+struct RoutingIndex {
+    TreeMemory memory;
+    std::uint32_t entry_count = 0;
+    bool all_plain = true; // every origin plain: plain_origins finds places
+    OriginKeys plain_origins;
+    // Once not: each entry by its number, its places in the chains, and the
+    // long chains' members by shape.
+    std::vector<OriginEntry*> entries;
+    std::vector<ChainPlace> places;
+    std::unordered_map<std::uint64_t, Chain> chains;
+    std::string last_origin;           // the last origin inserted, and the entry it went to:
+    OriginEntry* last_entry = nullptr; // the next pair's, as a rule
     std::unordered_map<const OriginEntry*, LongList> long_lists;
     const OriginEntry* last_listed = nullptr; // and its long list, or none
     LongList* last_long_list = nullptr;
-    std::unordered_map<std::uint64_t, KeptWalk> walks; // of plain origins
-    std::size_t entries = 0;
 };
 
-TreeIndex tree_index;
-
-void follow_tree(const OriginEntry* subtree)
+void RoutingIndexRelease::operator()(RoutingIndex* index) const
 {
-    if (subtree == tree_index.root)
-        return;
-    tree_index = TreeIndex{};
-    tree_index.root = subtree;
-    tree_index.exact = subtree == nullptr; // an empty tree, or one we know nothing of
+    delete index;
 }
 
-void note_new_entry(OriginEntry* entry)
+namespace
 {
-    ++tree_index.entries;
-    if (!tree_index.exact)
-        return;
-    if (std::uint64_t key = plain_key(entry->origin)) {
-        add_key(tree_index.origins, find_key_place(tree_index.origins, key), {key, entry});
-        return;
-    }
-    tree_index.exact = false;
-    tree_index.origins = {};
+
+// ---- Walking the origins ------------------------------------------------
+
+const Chain* chain_through(const RoutingIndex& index, const OriginEntry& entry, int direction)
+{
+    const ChainPlace& place = index.places[entry.number];
+    auto found = index.chains.find(chain_name(place.head[direction], direction));
+    return found != index.chains.end() ? &found->second : nullptr;
 }
 
-OriginEntry* insert_by_walk(OriginEntry* subtree, std::string_view origin,
-                            std::string_view destination)
+struct ChainExit {
+    std::uint32_t position = std::numeric_limits<std::uint32_t>::max();
+    OriginEntry* entry = nullptr;
+};
+
+void note_exit(ChainExit& exit, std::uint32_t position, OriginEntry* entry)
 {
-    OriginEntry** place = &subtree;
-    while (*place != nullptr) {
-        int order = compare_addresses(origin, (*place)->origin);
-        if (order == 0) {
-            add_destination(*place, destination);
-            return subtree;
+    if (position < exit.position)
+        exit = {position, entry};
+}
+
+// The first member from begin (before the exit found so far) with which the
+// origin does not compare `order`, tried one by one.
+void try_members(const ChainShape& members, std::size_t begin, std::string_view origin, int order,
+                 ChainExit& exit)
+{
+    for (std::size_t i = begin; i < members.entries.size() && members.positions[i] < exit.position;
+         ++i)
+        if (compare_addresses(origin, members.entries[i]->origin) != order) {
+            note_exit(exit, members.positions[i], members.entries[i]);
+            return;
         }
-        place = order < 0 ? &(*place)->lower : &(*place)->higher;
+}
+
+// Within [begin, end) the members where compare(text, member) is `order`
+// come first.
+std::size_t bisect(const ChainShape& members, std::size_t begin, std::string_view text, int order)
+{
+    std::size_t low = begin, high = members.entries.size();
+    while (low < high) {
+        std::size_t middle = low + (high - low) / 2;
+        if (compare_addresses(text, members.entries[middle]->origin) == order)
+            low = middle + 1;
+        else
+            high = middle;
     }
-    *place = new_entry(origin, destination);
-    note_new_entry(*place);
-    return subtree;
+    return low;
 }
 
-// In a search tree a new key hangs below its in-order predecessor when that
-// has no higher subtree, else below its successor, which then has no lower one.
-OriginEntry* insert_by_index(OriginEntry* subtree, std::uint64_t key, std::string_view origin,
-                             std::string_view destination)
+void find_shape_exit(const ChainShape& members, std::uint32_t after, std::string_view origin,
+                     Shape shape, int order, ChainExit& exit)
 {
-    KeyPlace place = find_key_place(tree_index.origins, key);
-    const KeyedEntry* successor = key_at(tree_index.origins, place);
-    if (successor != nullptr && successor->key == key) {
-        tree_index.last_entry = successor->entry;
-        add_destination(successor->entry, destination);
-        return subtree;
-    }
-    OriginEntry* entry = new_entry(origin, destination);
-    tree_index.last_entry = entry;
-    const KeyedEntry* predecessor = key_before(tree_index.origins, place);
-    if (subtree == nullptr)
-        subtree = entry;
-    else if (predecessor != nullptr && predecessor->entry->higher == nullptr)
-        predecessor->entry->higher = entry;
-    else
-        successor->entry->lower = entry;
-    ++tree_index.entries;
-    add_key(tree_index.origins, place, {key, entry});
-    return subtree;
-}
-
-void note_in_long_list(LongList& list, std::string_view address, std::uint64_t key)
-{
-    if (key != 0)
-        key_set_add(list.plain, key);
-    else
-        list.others.push_back(address);
-}
-
-// The entry's long list, or none; the last one asked for is kept at hand,
-// since the pairs of a routing file come origin by origin.
-LongList* long_list_if_any(const OriginEntry* entry)
-{
-    if (tree_index.long_lists.empty())
-        return nullptr;
-    if (entry != tree_index.last_listed) {
-        auto found = tree_index.long_lists.find(entry);
-        tree_index.last_listed = entry;
-        tree_index.last_long_list = found != tree_index.long_lists.end() ? &found->second : nullptr;
-    }
-    return tree_index.last_long_list;
-}
-
-LongList& make_long_list(OriginEntry* entry)
-{
-    LongList& list = tree_index.long_lists[entry];
-    for (DestinationLink* link = entry->destinations; link; link = link->next) {
-        note_in_long_list(list, link->address, plain_key(link->address));
-        list.last = link;
-    }
-    tree_index.last_listed = entry;
-    tree_index.last_long_list = &list;
-    return list;
-}
-
-// Whether an address listed compares 0 with the plain one (of the given
-// key), the listed address first when adding, the plain one first when
-// looking up.
-bool long_list_matches(const LongList& list, std::string_view plain, std::uint64_t key,
-                       bool first_is_listed)
-{
-    if (key_set_contains(list.plain, key))
-        return true;
-    for (std::string_view other : list.others)
-        if ((first_is_listed ? compare_addresses(other, plain) : compare_addresses(plain, other)) ==
-            0)
-            return true;
-    return false;
-}
-
-bool listed_by_walk(const OriginEntry* entry, std::string_view destination)
-{
-    for (const DestinationLink* link = entry->destinations; link; link = link->next)
-        if (compare_addresses(link->address, destination) == 0)
-            return true;
-    return false;
-}
-
-void add_to_long_list(LongList& list, const OriginEntry* entry, std::string_view destination)
-{
-    std::uint64_t key = plain_key(destination);
-    if (key != 0 ? long_list_matches(list, destination, key, true)
-                 : listed_by_walk(entry, destination))
+    std::size_t begin =
+        std::size_t(std::upper_bound(members.positions.begin(), members.positions.end(), after) -
+                    members.positions.begin());
+    if (begin == members.entries.size())
         return;
-    DestinationLink* link = new_link(destination);
-    list.last->next = link;
-    list.last = link;
-    note_in_long_list(list, link->address, key);
-}
-
-const OriginEntry* walk_to_match(const OriginEntry* subtree, std::string_view origin)
-{
-    while (subtree != nullptr) {
-        int order = compare_addresses(origin, subtree->origin);
-        if (order == 0)
-            return subtree;
-        subtree = order < 0 ? subtree->lower : subtree->higher;
+    if (compares_in_order(shape, members.shape)) {
+        std::size_t at = bisect(members, begin, origin, order);
+        if (at < members.entries.size())
+            note_exit(exit, members.positions[at], members.entries[at]);
+        return;
     }
-    return nullptr;
+    if (((shape | members.shape) & irregular) != 0) {
+        try_members(members, begin, origin, order, exit);
+        return;
+    }
+    // The origin's text up to its first "?" over a digit of the shape
+    // compares in order; only the members that it matches are tried.
+    unsigned place = unsigned(std::countr_zero(shape & wildcard_places & ~members.shape));
+    std::string_view before = origin.substr(0, offset_of_place(origin, place));
+    try_members(members, bisect(members, begin, before, order), origin, order, exit);
 }
 
-const OriginEntry* indexed_match(std::uint64_t key)
+// Where the walk, going `order` from the entry at `after`, leaves the chain:
+// none when it goes to the chain's end.
+OriginEntry* chain_exit(const Chain& chain, std::uint32_t after, std::string_view origin,
+                        Shape shape, int order)
 {
-    const KeyedEntry* found = key_at(tree_index.origins, find_key_place(tree_index.origins, key));
-    return found != nullptr && found->key == key ? found->entry : nullptr;
+    ChainExit exit;
+    for (const ChainShape& members : chain.shapes)
+        if (compares_in_order(shape, members.shape))
+            find_shape_exit(members, after, origin, shape, order, exit);
+    for (const ChainShape& members : chain.shapes)
+        if (!compares_in_order(shape, members.shape))
+            find_shape_exit(members, after, origin, shape, order, exit);
+    return exit.entry;
 }
 
-const OriginEntry* kept_walk(const OriginEntry* subtree, std::string_view origin, std::uint64_t key)
+// The end of an origin's walk: the first entry on its path that compares 0
+// with it, or else the last entry on the path and the side where it would hang.
+struct WalkEnd {
+    OriginEntry* match = nullptr;
+    OriginEntry* parent = nullptr;
+    int order = 0;
+};
+
+WalkEnd walk_origin(const RoutingIndex& index, OriginEntry* root, std::string_view origin)
 {
-    auto [found, made] = tree_index.walks.try_emplace(key, KeptWalk{nullptr, 0});
-    KeptWalk& walk = found->second;
-    if (made || (walk.entry == nullptr && walk.entries_then != tree_index.entries))
-        walk = {walk_to_match(subtree, origin), tree_index.entries};
-    return walk.entry;
+    Shape shape = shape_of(origin);
+    WalkEnd end;
+    for (OriginEntry* entry = root; entry != nullptr;) {
+        int order = compare_addresses(origin, entry->origin);
+        if (order == 0)
+            return {entry, nullptr, 0};
+        end = {nullptr, entry, order};
+        int direction = direction_of(order);
+        OriginEntry* next = child(*entry, direction);
+        // An irregular origin compares by no order with the chain's members.
+        const Chain* chain = next != nullptr && !index.all_plain && (shape & irregular) == 0
+                                 ? chain_through(index, *entry, direction)
+                                 : nullptr;
+        if (chain == nullptr) {
+            entry = next;
+            continue;
+        }
+        entry = chain_exit(*chain, index.places[entry->number].position[direction], origin, shape,
+                           order);
+        if (entry == nullptr)
+            end.parent = chain->last;
+    }
+    return end;
 }
 
-// The first entry on the origin's path that compares 0 with it.
-const OriginEntry* matching_entry(const OriginEntry* subtree, std::string_view origin)
+// ---- Making entries -----------------------------------------------------
+
+void add_chain_member(Chain& chain, OriginEntry* entry, std::uint32_t position, Shape shape)
 {
-    std::uint64_t key = plain_key(origin);
-    if (subtree == nullptr || subtree != tree_index.root || key == 0)
-        return walk_to_match(subtree, origin);
-    if (tree_index.exact)
-        return indexed_match(key);
-    return kept_walk(subtree, origin, key);
+    auto members = std::find_if(chain.shapes.begin(), chain.shapes.end(),
+                                [&](const ChainShape& s) { return s.shape == shape; });
+    if (members == chain.shapes.end()) {
+        chain.shapes.push_back({shape, {}, {}});
+        members = chain.shapes.end() - 1;
+    }
+    members->positions.push_back(position);
+    members->entries.push_back(entry);
+    chain.last = entry;
 }
 
-bool destination_allowed(const OriginEntry* entry, std::string_view destination)
+// The chain from head along direction, now long enough to be indexed.
+void index_chain(RoutingIndex& index, OriginEntry* head, int direction)
 {
-    const LongList* long_list = long_list_if_any(entry);
-    std::uint64_t key = plain_key(destination);
-    if (long_list != nullptr && key != 0)
-        return long_list_matches(*long_list, destination, key, false);
-    // The message's address is the first text here.
-    for (const DestinationLink* link = entry->destinations; link; link = link->next)
-        if (compare_addresses(destination, link->address) == 0)
-            return true;
-    return false;
+    Chain& chain = index.chains[chain_name(head->number, direction)];
+    std::uint32_t position = 0;
+    for (OriginEntry* entry = head; entry != nullptr; entry = child(*entry, direction))
+        add_chain_member(chain, entry, position++, index.places[entry->number].shape);
+}
+
+OriginEntry* new_entry(RoutingIndex& index, std::string_view origin, std::string_view destination)
+{
+    auto* entry = new (tree_memory(index.memory, sizeof(OriginEntry), alignof(OriginEntry)))
+        OriginEntry{copy_text(index.memory, origin)};
+    entry->destinations = new_link(index.memory, destination);
+    entry->number = index.entry_count++;
+    if (!index.all_plain) {
+        index.entries.push_back(entry);
+        index.places.push_back({{entry->number, entry->number}, {0, 0}, shape_of(entry->origin)});
+    }
+    return entry;
+}
+
+// Hangs the new entry below parent on the side of direction (no parent:
+// the entry is the root), and notes it in the chain it extends.
+void hang_entry(RoutingRules& rules, OriginEntry* entry, OriginEntry* parent, int direction)
+{
+    RoutingIndex& index = *rules.index;
+    if (parent == nullptr) {
+        rules.routing_root = entry;
+        return;
+    }
+    (direction == 1 ? parent->higher : parent->lower) = entry;
+    if (index.all_plain)
+        return;
+    ChainPlace& place = index.places[entry->number];
+    const ChainPlace& above = index.places[parent->number];
+    place.head[direction] = above.head[direction];
+    place.position[direction] = above.position[direction] + 1;
+    auto chain = index.chains.find(chain_name(place.head[direction], direction));
+    if (chain != index.chains.end())
+        add_chain_member(chain->second, entry, place.position[direction], place.shape);
+    else if (place.position[direction] + 1 >= chain_index_length)
+        index_chain(index, index.entries[place.head[direction]], direction);
+}
+
+// The first origin that is not plain: from here on the walk decides, and
+// every entry made so far takes its places in the chains.
+void start_walking(RoutingRules& rules)
+{
+    RoutingIndex& index = *rules.index;
+    index.all_plain = false;
+    index.plain_origins = {};
+    index.entries.assign(index.entry_count, nullptr);
+    index.places.assign(index.entry_count, {});
+    std::vector<OriginEntry*> pending;
+    if (OriginEntry* root = rules.routing_root) {
+        index.places[root->number] = {{root->number, root->number}, {0, 0}, shape_of(root->origin)};
+        pending.push_back(root);
+    }
+    while (!pending.empty()) {
+        OriginEntry* entry = pending.back();
+        pending.pop_back();
+        index.entries[entry->number] = entry;
+        const ChainPlace above = index.places[entry->number];
+        for (int direction : {0, 1})
+            if (OriginEntry* below = child(*entry, direction)) {
+                ChainPlace& place = index.places[below->number];
+                place = {{below->number, below->number}, {0, 0}, shape_of(below->origin)};
+                place.head[direction] = above.head[direction];
+                place.position[direction] = above.position[direction] + 1;
+                pending.push_back(below);
+            }
+    }
+    for (OriginEntry* entry : index.entries)
+        for (int direction : {0, 1}) {
+            const ChainPlace& place = index.places[entry->number];
+            if (child(*entry, direction) == nullptr &&
+                place.position[direction] + 1 >= chain_index_length)
+                index_chain(index, index.entries[place.head[direction]], direction);
+        }
 }
 
 } // namespace
 
-OriginEntry* insert_route(OriginEntry* subtree, std::string_view origin,
-                          std::string_view destination)
+namespace
 {
-    follow_tree(subtree);
-    // The pairs of a routing file come origin by origin.
-    if (tree_index.exact && tree_index.last_entry != nullptr &&
-        origin == tree_index.last_entry->origin) {
-        add_destination(tree_index.last_entry, destination);
-        return subtree;
-    }
-    std::uint64_t key = tree_index.exact ? plain_key(origin) : 0;
-    if (key != 0)
-        subtree = insert_by_index(subtree, key, origin, destination);
-    else
-        subtree = insert_by_walk(subtree, origin, destination);
-    tree_index.root = subtree;
-    return subtree;
+
+// ---- Destination lists --------------------------------------------------
+
+// The address without the hidden places, and of its point only the first
+// point_length characters.
+std::string projected(std::string_view address, Shape hidden, std::size_t point_length)
+{
+    std::size_t colon = address.find(':');
+    std::string text(address.substr(0, colon + 1));
+    for (unsigned place = 0; place < 10; ++place)
+        if ((hidden & 1u << place) == 0)
+            text += address[colon + 1 + place + (place >= 5 ? 1 : 0)];
+    text.append(address.substr(colon + 13, point_length));
+    return text;
 }
 
-void add_destination(OriginEntry* entry, std::string_view destination)
+const Projection* find_projection(const ListShape& listed, Shape hidden, bool with_point)
 {
-    if (LongList* list = long_list_if_any(entry)) {
-        add_to_long_list(*list, entry, destination);
+    for (const Projection& projection : listed.projections)
+        if (projection.hidden == hidden && projection.with_point == with_point)
+            return &projection;
+    return nullptr;
+}
+
+void add_to_projection(Projection& projection, std::string_view member)
+{
+    if (projection.with_point)
+        projection.texts.insert(projected(member, projection.hidden, std::string::npos));
+    else
+        key_set_add(projection.numbers, packed_address(member, projection.hidden));
+}
+
+Projection& make_projection(ListShape& listed, Shape hidden, bool with_point)
+{
+    Projection& projection =
+        listed.projections.emplace_back(Projection{hidden, with_point, {}, {}});
+    for (std::string_view member : listed.members)
+        add_to_projection(projection, member);
+    return projection;
+}
+
+// Whether a member of the shape compares 0 with the address (of the given
+// shape, regular), the member first when adding, the address first when
+// looking up. A projection that a lookup would need and that is not there
+// yet is replaced by trying the members: a lookup changes nothing.
+bool shape_matches(const ListShape& listed, std::string_view address, Shape shape,
+                   bool member_first, ListShape* to_complete)
+{
+    Shape hidden = (listed.shape | shape) & wildcard_places;
+    bool with_point = ((listed.shape | shape) & star_point) == 0;
+    const Projection* projection = find_projection(listed, hidden, with_point);
+    if (projection == nullptr && to_complete != nullptr && (member_first || !with_point) &&
+        listed.members.size() > short_list_length)
+        projection = &make_projection(*to_complete, hidden, with_point);
+    // Looked up, a point that begins a member's point matches it: no projection tells that.
+    if (projection == nullptr || (with_point && !member_first)) {
+        for (std::string_view member : listed.members)
+            if ((member_first ? compare_addresses(member, address)
+                              : compare_addresses(address, member)) == 0)
+                return true;
+        return false;
+    }
+    if (!with_point)
+        return key_set_contains(projection->numbers, packed_address(address, hidden));
+    // Any member whose point begins the address's point matches.
+    std::size_t point_length = address.size() - (address.find(':') + 13);
+    for (std::size_t length = 0; length <= point_length; ++length)
+        if (projection->texts.contains(projected(address, hidden, length)))
+            return true;
+    return false;
+}
+
+bool walk_matches(const OriginEntry& entry, std::string_view address, bool member_first)
+{
+    for (const DestinationLink* link = entry.destinations; link; link = link->next)
+        if ((member_first ? compare_addresses(link->address, address)
+                          : compare_addresses(address, link->address)) == 0)
+            return true;
+    return false;
+}
+
+// Whether the long list holds an address that compares 0 with the given
+// one; to_complete: the same list when adding, to complete its projections.
+void add_by_shape(LongList& list, std::string_view address, Shape shape)
+{
+    auto listed = std::find_if(list.shapes.begin(), list.shapes.end(),
+                               [&](const ListShape& s) { return s.shape == shape; });
+    if (listed == list.shapes.end())
+        listed = list.shapes.insert(list.shapes.end(), ListShape{shape, {}, {}});
+    listed->members.push_back(address);
+    for (Projection& projection : listed->projections)
+        add_to_projection(projection, address);
+    // What a message's address (plain) needs, made while adding: lookups only read.
+    if (listed->members.size() == short_list_length + 1 && listed->projections.empty())
+        make_projection(*listed, shape & wildcard_places, false);
+}
+
+void add_plain_by_shape(LongList& list, const OriginEntry& entry)
+{
+    for (const DestinationLink* link = entry.destinations; link; link = link->next)
+        if (plain_key(link->address) != 0)
+            add_by_shape(list, link->address, star_point);
+    list.plain_by_shape = true;
+}
+
+// key: the address's plain_key.
+bool long_list_matches(const LongList& list, const OriginEntry& entry, std::string_view address,
+                       Shape shape, std::uint64_t key, bool member_first, LongList* to_complete)
+{
+    if (shape & irregular)
+        return walk_matches(entry, address, member_first);
+    if (key != 0 && key_set_contains(list.plain, key))
+        return true;
+    if (key == 0 && !list.plain_by_shape) {
+        if (to_complete == nullptr)
+            return walk_matches(entry, address, member_first);
+        add_plain_by_shape(*to_complete, entry);
+    }
+    for (std::string_view other : list.irregular)
+        if ((member_first ? compare_addresses(other, address)
+                          : compare_addresses(address, other)) == 0)
+            return true;
+    for (std::size_t i = 0; i < list.shapes.size(); ++i) {
+        const ListShape& listed = list.shapes[i];
+        if (key != 0 && listed.shape == star_point)
+            continue; // the plain ones, asked above
+        if (shape_matches(listed, address, shape, member_first,
+                          to_complete != nullptr ? &to_complete->shapes[i] : nullptr))
+            return true;
+    }
+    return false;
+}
+
+void note_in_long_list(LongList& list, std::string_view address, Shape shape, std::uint64_t key)
+{
+    if (shape & irregular) {
+        list.irregular.push_back(address);
+        return;
+    }
+    if (key != 0) {
+        key_set_add(list.plain, key);
+        if (!list.plain_by_shape)
+            return;
+    }
+    add_by_shape(list, address, shape);
+}
+
+const LongList* find_long_list(const RoutingIndex& index, const OriginEntry* entry)
+{
+    if (index.long_lists.empty())
+        return nullptr;
+    auto found = index.long_lists.find(entry);
+    return found != index.long_lists.end() ? &found->second : nullptr;
+}
+
+// The entry's long list, or none; the last one asked for is kept at hand,
+// since the pairs of a routing file come origin by origin.
+LongList* long_list_if_any(RoutingIndex& index, const OriginEntry* entry)
+{
+    if (index.long_lists.empty())
+        return nullptr;
+    if (entry != index.last_listed) {
+        auto found = index.long_lists.find(entry);
+        index.last_listed = entry;
+        index.last_long_list = found != index.long_lists.end() ? &found->second : nullptr;
+    }
+    return index.last_long_list;
+}
+
+LongList& make_long_list(RoutingIndex& index, OriginEntry* entry)
+{
+    LongList& list = index.long_lists[entry];
+    for (DestinationLink* link = entry->destinations; link; link = link->next) {
+        note_in_long_list(list, link->address, shape_of(link->address), plain_key(link->address));
+        list.last = link;
+    }
+    index.last_listed = entry;
+    index.last_long_list = &list;
+    return list;
+}
+
+void add_to_long_list(RoutingIndex& index, LongList& list, const OriginEntry& entry,
+                      std::string_view destination)
+{
+    Shape shape = shape_of(destination);
+    std::uint64_t key = plain_key(destination);
+    if (long_list_matches(list, entry, destination, shape, key, true, &list))
+        return;
+    DestinationLink* link = new_link(index.memory, destination);
+    list.last->next = link;
+    list.last = link;
+    note_in_long_list(list, link->address, shape, key);
+}
+
+// A destination that compares 0 with one listed (the listed one first) is
+// dropped; any other is appended.
+void add_destination(RoutingIndex& index, OriginEntry* entry, std::string_view destination)
+{
+    if (LongList* list = long_list_if_any(index, entry)) {
+        add_to_long_list(index, *list, *entry, destination);
         return;
     }
     DestinationLink* last = nullptr;
     std::size_t walked = 0;
     for (DestinationLink* link = entry->destinations; link; link = link->next) {
         if (walked == short_list_length) {
-            add_to_long_list(make_long_list(entry), entry, destination);
+            add_to_long_list(index, make_long_list(index, entry), *entry, destination);
             return;
         }
         if (compare_addresses(link->address, destination) == 0)
@@ -523,25 +845,110 @@ void add_destination(OriginEntry* entry, std::string_view destination)
         last = link;
         ++walked;
     }
-    DestinationLink* link = new_link(destination);
-    if (last == nullptr)
-        entry->destinations = link;
-    else
-        last->next = link;
+    last->next = new_link(index.memory, destination);
 }
 
-int route_allowed(const OriginEntry* subtree, std::string_view origin, std::string_view destination)
+bool destination_allowed(const RoutingIndex& index, const OriginEntry& entry,
+                         std::string_view destination)
+{
+    // The message's address is the first text here.
+    if (const LongList* list = find_long_list(index, &entry))
+        return long_list_matches(*list, entry, destination, shape_of(destination),
+                                 plain_key(destination), false, nullptr);
+    return walk_matches(entry, destination, false);
+}
+
+// ---- Inserting and looking up -------------------------------------------
+
+// In a search tree a new key hangs below its in-order predecessor when that
+// has no higher subtree, else below its successor, which then has no lower one.
+OriginEntry* insert_plain(RoutingRules& rules, std::uint64_t key, std::string_view origin,
+                          std::string_view destination)
+{
+    RoutingIndex& index = *rules.index;
+    KeyPlace place = find_key_place(index.plain_origins, key);
+    const KeyedEntry* successor = key_at(index.plain_origins, place);
+    if (successor != nullptr && successor->key == key) {
+        add_destination(index, successor->entry, destination);
+        return successor->entry;
+    }
+    OriginEntry* entry = new_entry(index, origin, destination);
+    const KeyedEntry* predecessor = key_before(index.plain_origins, place);
+    if (rules.routing_root == nullptr)
+        hang_entry(rules, entry, nullptr, 0);
+    else if (predecessor != nullptr && predecessor->entry->higher == nullptr)
+        hang_entry(rules, entry, predecessor->entry, 1);
+    else
+        hang_entry(rules, entry, successor->entry, 0);
+    add_key(index.plain_origins, place, {key, entry});
+    return entry;
+}
+
+OriginEntry* insert_by_walk(RoutingRules& rules, std::string_view origin,
+                            std::string_view destination)
+{
+    RoutingIndex& index = *rules.index;
+    if (index.all_plain)
+        start_walking(rules); // this origin is not plain
+    WalkEnd end = walk_origin(index, rules.routing_root, origin);
+    if (end.match != nullptr) {
+        add_destination(index, end.match, destination);
+        return end.match;
+    }
+    OriginEntry* entry = new_entry(index, origin, destination);
+    hang_entry(rules, entry, end.parent, direction_of(end.order));
+    return entry;
+}
+
+const OriginEntry* matching_entry(const RoutingRules& rules, std::string_view origin)
+{
+    if (rules.routing_root == nullptr)
+        return nullptr;
+    const RoutingIndex& index = *rules.index;
+    if (index.all_plain)
+        if (std::uint64_t key = plain_key(origin)) {
+            const KeyedEntry* found =
+                key_at(index.plain_origins, find_key_place(index.plain_origins, key));
+            return found != nullptr && found->key == key ? found->entry : nullptr;
+        }
+    return walk_origin(index, rules.routing_root, origin).match;
+}
+
+} // namespace
+
+void insert_route(RoutingRules& rules, std::string_view origin, std::string_view destination)
+{
+    if (!rules.index)
+        rules.index.reset(new RoutingIndex);
+    RoutingIndex& index = *rules.index;
+    // The pairs of a routing file come origin by origin, and the same walk
+    // ends at the same entry while the tree grows only at empty places.
+    if (index.last_entry != nullptr && origin == index.last_origin) {
+        add_destination(index, index.last_entry, destination);
+        return;
+    }
+    std::uint64_t key = index.all_plain ? plain_key(origin) : 0;
+    index.last_entry = key != 0 ? insert_plain(rules, key, origin, destination)
+                                : insert_by_walk(rules, origin, destination);
+    index.last_origin.assign(origin);
+}
+
+int route_allowed(const RoutingRules& rules, std::string_view origin, std::string_view destination)
 {
     // Only the first matching entry counts, even if one further down would match too.
-    const OriginEntry* entry = matching_entry(subtree, origin);
-    return entry != nullptr && destination_allowed(entry, destination) ? 1 : 0;
+    const OriginEntry* entry = matching_entry(rules, origin);
+    return entry != nullptr && destination_allowed(*rules.index, *entry, destination) ? 1 : 0;
 }
 
-void reset_routing_tree()
+RouteDecision find_route(const RoutingRules& rules, std::string_view origin,
+                         std::string_view destination)
 {
-    routing_root = nullptr;
-    tree_index = TreeIndex{};
-    tree_blocks.clear();
-    tree_block_next = nullptr;
-    tree_block_free = 0;
+    RouteDecision decision{matching_entry(rules, origin), nullptr};
+    if (decision.entry != nullptr)
+        for (const DestinationLink* link = decision.entry->destinations; link; link = link->next)
+            if (compare_addresses(destination, link->address) == 0) {
+                decision.link = link;
+                break;
+            }
+    return decision;
 }

@@ -1,11 +1,12 @@
 // The routing tree: for each origin address, the destinations that files
-// from it may be forwarded to. Never balanced, never freed.
+// from it may be forwarded to. Never balanced; it lasts as long as its rules.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string_view>
 
-// The texts are the tree's own copies, packed in its text blocks; they live
-// as long as the tree.
+// The texts are the tree's own copies; they live as long as its rules.
 struct DestinationLink {
     std::string_view address;
     DestinationLink* next = nullptr;
@@ -16,18 +17,36 @@ struct OriginEntry {
     DestinationLink* destinations = nullptr;
     OriginEntry* lower = nullptr;
     OriginEntry* higher = nullptr;
+    std::uint32_t number = 0; // entries are numbered in the order they are made
 };
 
-extern OriginEntry* routing_root; // empty until load_routing(); never freed
+// The tree's memory and what is known about its shape (routing_tree.cpp).
+struct RoutingIndex;
+struct RoutingIndexRelease {
+    void operator()(RoutingIndex* index) const;
+};
 
-/// Gives the subtree's top entry after adding the pair (both texts copied).
-OriginEntry* insert_route(OriginEntry* subtree, std::string_view origin,
-                          std::string_view destination);
-void add_destination(OriginEntry* entry, std::string_view destination);
+// One set of routing rules: the tree from routing_root, and the memory and
+// indexes that belong to it alone. Two sets never share anything.
+struct RoutingRules {
+    OriginEntry* routing_root = nullptr;
+    std::unique_ptr<RoutingIndex, RoutingIndexRelease> index;
+};
+
+/// Adds the pair (both texts copied): merged into the first entry on the
+/// origin's path that matches it, else a new entry at the path's end.
+void insert_route(RoutingRules& rules, std::string_view origin, std::string_view destination);
 
 /// 1 when the pair is allowed, else 0.
-int route_allowed(const OriginEntry* subtree, std::string_view origin,
-                  std::string_view destination);
+int route_allowed(const RoutingRules& rules, std::string_view origin, std::string_view destination);
 
-/// Tests: empties the tree and gives back its memory.
-void reset_routing_tree();
+// What decided a lookup: the entry whose origin matched (the first on the
+// origin's path), and the first of its destinations that matches; none when
+// nothing matched.
+struct RouteDecision {
+    const OriginEntry* entry = nullptr;
+    const DestinationLink* link = nullptr;
+};
+
+RouteDecision find_route(const RoutingRules& rules, std::string_view origin,
+                         std::string_view destination);

@@ -9,6 +9,7 @@
 //   opened:NAME       right after opening it
 //   pwrite:OFFSET:NAME  before a positioned write at OFFSET to a file whose
 //                       path ends with /NAME
+//   pread:OFFSET:NAME   before a positioned read at OFFSET from such a file
 //   write:COUNT:NAME  before the COUNT-th write() (from 1) to a file whose
 //                     path ends with /NAME
 // A NAME that ends with "*" stands for every name that begins with the rest
@@ -31,6 +32,7 @@ namespace
 using open_function = int (*)(const char*, int, ...);
 using openat_function = int (*)(int, const char*, int, ...);
 using pwrite_function = ssize_t (*)(int, const void*, size_t, off_t);
+using pread_function = ssize_t (*)(int, void*, size_t, off_t);
 
 bool gate_passed = false;
 
@@ -117,9 +119,9 @@ mode_t mode_argument(int flags, std::va_list arguments)
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode_t(va_arg(arguments, int)) : 0;
 }
 
-void gate_positioned_write(int handle, off_t offset)
+void gate_positioned(const char* kind, int handle, off_t offset)
 {
-    const char* argument = gate_argument("pwrite");
+    const char* argument = gate_argument(kind);
     if (argument == nullptr)
         return;
     char* name = nullptr;
@@ -210,14 +212,28 @@ extern "C" int openat64(int directory, const char* path, int flags, ...)
 
 extern "C" ssize_t pwrite(int handle, const void* bytes, size_t count, off_t offset)
 {
-    gate_positioned_write(handle, offset);
+    gate_positioned("pwrite", handle, offset);
     return real_pwrite("pwrite", handle, bytes, count, offset);
 }
 
 extern "C" ssize_t pwrite64(int handle, const void* bytes, size_t count, off_t offset)
 {
-    gate_positioned_write(handle, offset);
+    gate_positioned("pwrite", handle, offset);
     return real_pwrite("pwrite64", handle, bytes, count, offset);
+}
+
+extern "C" ssize_t pread(int handle, void* bytes, size_t count, off_t offset)
+{
+    gate_positioned("pread", handle, offset);
+    auto next = reinterpret_cast<pread_function>(dlsym(RTLD_NEXT, "pread"));
+    return next(handle, bytes, count, offset);
+}
+
+extern "C" ssize_t pread64(int handle, void* bytes, size_t count, off_t offset)
+{
+    gate_positioned("pread", handle, offset);
+    auto next = reinterpret_cast<pread_function>(dlsym(RTLD_NEXT, "pread64"));
+    return next(handle, bytes, count, offset);
 }
 
 extern "C" ssize_t write(int handle, const void* bytes, size_t count)

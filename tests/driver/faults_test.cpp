@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/gate.h"
 #include "support/launch.h"
 #include "support/message_bytes.h"
@@ -138,7 +139,7 @@ TEST_F(Faults, MessageAreaThatIsAFileOrCannotBeReadIsPassedOver)
         }
         RunResult result =
             how.args.empty() ? run(how) : run_with("/usr/bin/setpriv", scratch.path, how);
-        EXPECT_EQ(255, result.status) << result.err;
+        EXPECT_EQ(cannot_work_status, result.status) << result.err;
         EXPECT_EQ(std::string::npos, result.out.find("Forwarding"));
         EXPECT_EQ(std::string::npos, result.err.find('.', result.err.rfind('\n') + 1));
         if (c.as_file) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/gate.h"
 #include "support/launch.h"
 #include "support/message_bytes.h"
@@ -65,6 +66,67 @@ TEST_F(MessageSafety, KillAtAMessagesWritesLeavesWhatTheNextRunFinishes)
     }
 }
 
+// --- Changed by another program --------------------------------------------------
+
+// Another program (a tosser takes no lock) changes message 3 between its read
+// and its write: the change stays, the message is told, and the next run
+// takes it up as it then is.
+TEST_F(MessageSafety, MessageChangedAfterItsReadIsLeftForTheNextRun)
+{
+    const std::string sent = with_attribute(sample_message(), "\x38\x00"sv);
+    const std::string redated = with_text(sample_message(), 144, 20, "23 Dec 24  09:00:00");
+    const std::string longer = sample_message() + "more text\r";
+    struct Case {
+        const char* name;
+        std::string now;        // what the other program leaves
+        bool replaced;          // a new file renamed over the name, else changed in place
+        std::string after_next; // what the next run leaves
+    };
+    const Case cases[] = {
+        {"marked Sent", sent, false, sent},
+        {"another date", redated, false,
+         with_attribute(with_subject(redated, node_reattached_subject), "\x30\x01"sv)},
+        {"emptied", "", false, ""},
+        {"longer", longer, false,
+         with_attribute(with_subject(longer, node_reattached_subject), "\x30\x01"sv)},
+        {"replaced by a new file", sent, true, sent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_messages(5);
+        Gate gate(scratch.path);
+        Child child =
+            launch(program, scratch.path, with_environment(gate.environment("pread:72:3.MSG")));
+        ASSERT_TRUE(gate.reached(child));
+        if (c.replaced) {
+            write_file_bytes(scratch.path / "new.MSG", c.now);
+            fs::rename(scratch.path / "new.MSG", message(3));
+        } else {
+            int fd = open(message(3).c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_LE(0, fd);
+            ASSERT_EQ(0, ftruncate(fd, 0));
+            ASSERT_EQ(ssize_t(c.now.size()), write(fd, c.now.data(), c.now.size()));
+            close(fd);
+        }
+        gate.release();
+        RunResult result = finish(child);
+
+        EXPECT_EQ(255, result.status);
+        EXPECT_EQ(c.now, read_file_bytes(message(3)));
+        EXPECT_EQ(1u, count_of(result.out, "\n" + message(3).string() +
+                                               ": changed by another program since it was read; "
+                                               "left as it is for the next run\n"))
+            << result.out;
+        EXPECT_EQ(4u, count_of(result.out, "Forwarding files"));
+        EXPECT_EQ(std::string::npos, result.out.find("Forwarding " + message(3).string()));
+
+        RunResult next = run();
+        EXPECT_EQ(c.after_next, read_file_bytes(message(3)));
+        EXPECT_EQ(c.after_next == c.now ? 0u : 1u, count_of(next.out, "Forwarding files"))
+            << next.out;
+    }
+}
+
 // --- Symbolic links -------------------------------------------------------------
 
 TEST_F(MessageSafety, LinkInTheAreaIsNeverWrittenThrough)
@@ -105,6 +167,96 @@ TEST_F(MessageSafety, LinkInTheAreaIsNeverWrittenThrough)
         EXPECT_EQ(2u, count_of(result.out, "Forwarding files"));
         fs::remove(message(2));
     }
+}
+
+// A link is read through, never written, and named only when the message it
+// leads to would be re-attached; every other link passes without a word, run
+// after run.
+TEST_F(MessageSafety, LinkIsToldOnlyWhenItsMessageWouldBeReattached)
+{
+    struct Case {
+        const char* name;
+        std::string target;
+        bool read_only;
+        bool told;
+    };
+    const Case cases[] = {
+        {"a candidate", sample_message(), false, true},
+        {"received", with_attribute(sample_message(), "\x34\x00"sv), false, false},
+        {"already re-attached", reattached_message(), false, false},
+        {"refused by the rules", with_bytes(sample_message(), 172, "\xFB\x00"sv), false, false},
+        {"too short", "short", false, false},
+        {"marked read-only", sample_message(), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path outside = scratch.path / "outside.MSG";
+        fs::remove(outside);
+        write_file_bytes(outside, c.target);
+        if (c.read_only)
+            fs::permissions(outside, fs::perms::owner_read);
+        fs::remove(message(1));
+        fs::create_symlink(outside, message(1));
+        for (int round = 1; round <= 2; ++round) {
+            RunResult result = run();
+            EXPECT_EQ(255, result.status);
+            EXPECT_EQ(c.told ? 1u : 0u,
+                      count_of(result.out,
+                               "\n" + message(1).string() + ": a symbolic link; left as it is\n"))
+                << result.out;
+            EXPECT_EQ(std::string::npos, result.out.find("Forwarding")) << result.out;
+            EXPECT_EQ(c.target, read_file_bytes(outside));
+        }
+        fs::remove(message(1));
+    }
+}
+
+// Run by another account, which may read the area but write none of its
+// files: a candidate is named with the reason, a message marked read-only
+// (no write bit for anyone) and one that is no candidate pass without a word.
+TEST_F(MessageSafety, CandidateThatCannotBeOpenedForWritingIsToldWhy)
+{
+    if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run as another account";
+    run(); // compiles the parameter file
+    fs::permissions(scratch.path, fs::perms(0755));
+    fs::permissions(area, fs::perms(0755));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        fs::perms mode;
+        std::string told; // the reason after the path, or empty
+    };
+    const Case cases[] = {
+        {"a candidate", sample_message(), fs::perms(0644),
+         "cannot be opened for writing: Permission denied; left as it is"},
+        {"received", with_attribute(sample_message(), "\x34\x00"sv), fs::perms(0644), ""},
+        {"marked read-only", sample_message(), fs::perms(0444), ""},
+        {"short and marked read-only", "short", fs::perms(0444), ""},
+        {"unreadable", sample_message(), fs::perms(0600),
+         "cannot be opened: Permission denied; left as it is"},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        write_file_bytes(message(++number), c.bytes);
+        fs::permissions(message(number), c.mode);
+    }
+    Launch how;
+    how.args = {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()};
+    RunResult result = finish(launch("/usr/bin/setpriv", scratch.path, how));
+
+    EXPECT_EQ(255, result.status) << result.err;
+    number = 0;
+    std::string expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        EXPECT_EQ(c.bytes, read_file_bytes(message(number)));
+        if (!c.told.empty())
+            expected += "\n" + message(number).string() + ": " + c.told + "\n";
+    }
+    EXPECT_EQ(expected, result.out.substr(result.out.find("\n\n" + area.string()) + 1))
+        << result.out;
 }
 
 // --- Too little memory ------------------------------------------------------------
@@ -326,7 +478,7 @@ TEST_F(MessageSafety, AreaThatCannotBeReadIsNamedOnStandardError)
             }
         }
         RunResult result = finish(launch(tool, scratch.path, how));
-        EXPECT_EQ(255, result.status);
+        EXPECT_EQ(cannot_work_status, result.status);
         EXPECT_EQ(1u, count_of(result.err, "veltmora: the message area " + area.string() +
                                                "/ cannot be read: " + c.reason + "\n"))
             << result.err;
@@ -354,7 +506,8 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
             write_settings(program, "msg/", node_file_area, "VELTMORA", false);
         write_file_bytes(scratch.path / "VELTMORA.RTE", node_routing_rules);
         RunResult result = run_program(program, {}, "", scratch.path);
-        EXPECT_EQ(255, result.status);
+        // The default message area does not exist here.
+        EXPECT_EQ(c.configured ? 255 : cannot_work_status, result.status);
         EXPECT_EQ(c.told, count_of(result.err, told)) << result.err;
         if (!c.configured) {
             EXPECT_NE(std::string::npos,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/gate.h"
 #include "support/launch.h"
 #include "support/message_bytes.h"
@@ -166,7 +167,7 @@ TEST(OverlappingRuns, WithoutALockTheRunSaysSoAndGoesOn)
     fs::permissions(node.dir.path, fs::perms::owner_all);
     fs::permissions(node.area, fs::perms::owner_all);
 
-    EXPECT_EQ(255, result.status) << result.err;
+    EXPECT_EQ(cannot_work_status, result.status) << result.err;
     EXPECT_EQ(1u, count_of(result.err, "; going on without the lock\n")) << result.err;
     EXPECT_EQ(1u, count_of(result.err, "cannot be read")) << result.err;
     EXPECT_TRUE(fs::exists(node.dir.path / "VELTMORA.PRM"));

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -207,6 +208,8 @@ TEST(SystemLog, ProcessingRunLogsRoutingMessagesAndErrors)
         {22, "re-attached " + path_12 + " from ^[[2JAnn Sender (250/7) to Bob Receiver (100/1): " +
                  node.files.string() + "/PKT1.ARC"},
         {20, notice_for(run.out, path_13)},
+        {22, "scanned 2 messages: 1 re-attached, 0 refused by the routing rules, 1 left with a "
+             "notice"},
     };
     ASSERT_EQ(std::size(expected), datagrams.size()) << run.out;
     std::string pid;
@@ -241,7 +244,7 @@ TEST(SystemLog, NameMissingFromTheFileAreaIsLogged)
     ASSERT_EQ(255, run.status) << run.err;
     ASSERT_NE(std::string::npos, run.out.find("Not in the file area: " + files + "GONE.ARC\n"))
         << run.out;
-    ASSERT_EQ(3u, datagrams.size()) << run.out;
+    ASSERT_EQ(4u, datagrams.size()) << run.out;
     EXPECT_NE(std::string::npos, datagrams[1].find("]: re-attached ")) << datagrams[1];
     EXPECT_NE(std::string::npos, datagrams[2].find("<20>")) << datagrams[2];
     EXPECT_NE(std::string::npos, datagrams[2].find("]: " + (node.area / "12.MSG").string() +
@@ -270,9 +273,52 @@ TEST(SystemLog, RoutingOutcomeAndRefusal)
     write_file_bytes(node.dir.path / "VELTMORA.PRM", "MyNode 01:00100/00001.*\n");
     RunResult read = node.run({}, {}, "", datagrams);
     EXPECT_EQ(255, read.status);
-    ASSERT_EQ(1u, datagrams.size());
+    ASSERT_EQ(2u, datagrams.size());
     EXPECT_NE(std::string::npos, datagrams[0].find("]: parameter file " + base +
                                                    ".PRM read, 0 lines could not be deciphered"));
+    EXPECT_NE(std::string::npos, datagrams[1].find("]: scanned 0 messages: 0 re-attached, 0 "
+                                                   "refused by the routing rules, 0 left with a "
+                                                   "notice"))
+        << datagrams[1];
+}
+
+// Each candidate that the routing rules refuse gets a line that says which
+// side refused, and the run ends with its counts; standard output is the
+// same as without a log daemon.
+TEST(SystemLog, RefusalsByTheRulesAndTheRunsCountsAreLogged)
+{
+    LoggedNode node;
+    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
+    write_file_bytes(node.dir.path / "VELTMORA.RTE", "MyNode 1:100/1\nFrom 1:250/7 1:100/1\n");
+    const std::string message = sample_message();
+    write_file_bytes(node.area / "1.MSG", with_bytes(message, 172, "\xFB\x00"sv)); // from 251/7
+    write_file_bytes(node.area / "2.MSG", with_bytes(message, 166, "\x02\x00"sv)); // to 100/2
+    write_file_bytes(node.area / "3.MSG", with_subject(message, "PKT1.ARC"));
+    write_file_bytes(node.area / "4.MSG", with_attribute(message, "\x34\x00"sv)); // Recd
+    write_file_bytes(node.area / "5.MSG", "short");
+    write_file_bytes(node.area / "NOTE.MSG", message);
+    const std::string area = node.area.string() + "/";
+
+    std::vector<std::string> datagrams;
+    RunResult run = node.run({}, {}, "", datagrams);
+    ASSERT_EQ(255, run.status) << run.err;
+    const std::string expected[] = {
+        "refused by the routing rules: " + area +
+            "1.MSG from 01:00251/00007.* to 01:00100/00001.*: the origin is not in the rules",
+        "refused by the routing rules: " + area +
+            "2.MSG from 01:00250/00007.* to 01:00100/00002.*: the destination is not allowed "
+            "for that origin",
+        "scanned 5 messages: 1 re-attached, 2 refused by the routing rules, 1 left with a notice",
+    };
+    for (const std::string& line : expected)
+        EXPECT_EQ(1, std::count_if(datagrams.begin(), datagrams.end(),
+                                   [&line](const std::string& datagram) {
+                                       return datagram.ends_with("]: " + line);
+                                   }))
+            << line;
+    EXPECT_EQ(std::string::npos, run.out.find("refused")) << run.out;
+    EXPECT_EQ(1u, count_of(run.out, "\nForwarding files to")) << run.out;
 }
 
 // Only processing runs write to the log.

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 constexpr int message_count = 5;
 // The file area holds one name in other letter case, so that its names are
 // read too.
@@ -51,14 +53,14 @@ class ScanMemory : public testing::Test
         set_field_text(configuration, message_path_field, area.string() + "/");
         set_field_text(configuration, file_path_field, "FILES\\");
         set_kill_after_sending(configuration, 0);
-        reset_routing_tree();
+        routing_rules = {};
         my_zone = 1;
-        routing_root = insert_route(routing_root, "01:00250/00007.*", "01:00100/00001.*");
+        insert_route(routing_rules, "01:00250/00007.*", "01:00100/00001.*");
     }
 
     void TearDown() override
     {
-        reset_routing_tree();
+        routing_rules = {};
         fs::current_path(saved_directory);
     }
 
@@ -74,7 +76,7 @@ class ScanMemory : public testing::Test
         testing::internal::CaptureStderr();
         allocations_made = 0;
         allocations_until_failure = failing_allocation;
-        scan_message_area();
+        scan_message_area(routing_rules);
         allocations_until_failure = 0;
         made = allocations_made;
         std::fflush(stdout);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/config_record.h"
+#include "platform/process.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 #include "support/child_run.h"
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
+
+RoutingRules routing_rules; // the rules filled and asked here
 
 const fs::file_time_type old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
 
@@ -45,16 +48,16 @@ class ScanTest : public testing::Test
         set_field_text(configuration, message_path_field, area.string() + "/");
         set_field_text(configuration, file_path_field, "C:\\File\\Net\\");
         set_kill_after_sending(configuration, 0);
-        reset_routing_tree();
+        routing_rules = {};
         my_zone = 1;
         allow("01:00250/00007.*", "01:00100/00001.*");
     }
 
-    void TearDown() override { reset_routing_tree(); }
+    void TearDown() override { routing_rules = {}; }
 
     void allow(std::string_view origin, std::string_view destination)
     {
-        routing_root = insert_route(routing_root, origin, destination);
+        insert_route(routing_rules, origin, destination);
     }
 
     std::string path_of(const std::string& name) { return (area / name).string(); }
@@ -71,7 +74,7 @@ class ScanTest : public testing::Test
     {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        int result = scan_message_area();
+        int result = scan_message_area(routing_rules);
         std::fflush(stdout);
         std::string err = testing::internal::GetCapturedStderr();
         return {result, testing::internal::GetCapturedStdout(), err};
@@ -105,7 +108,7 @@ TEST_F(ScanTest, EmptyAreaPrintsOneLineBreakAndAMissingOneIsNamed)
 
     set_field_text(configuration, message_path_field, (scratch.path / "absent").string() + "/");
     output = scan();
-    EXPECT_EQ(-1, output.result);
+    EXPECT_EQ(cannot_work_status, output.result);
     EXPECT_EQ("\nveltmora: the message area " + field_text(configuration, message_path_field) +
                   " cannot be read: No such file or directory\n",
               output.err);
@@ -144,7 +147,8 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
          with_attribute(with_subject(header_only, "C:\\File\\Net\\D:\\IN\\A.ZIP"), "\x30\x01"sv)},
         {"11.MSG", "", ""},
         {"12.MSG", m.substr(0, 100), ""},
-        {"13.MSG", m, ""}, // read-only
+        {"13.MSG", m, ""},                // read-only
+        {"15.MSG", m.substr(0, 100), ""}, // read-only and short: no word either
         {"14.MSG", long_message,
          with_attribute(
              with_subject(long_message, "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"),
@@ -154,12 +158,13 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
     };
     for (const FileCase& f : files)
         put(f.name, f.before);
-    fs::permissions(area / "13.MSG", fs::perms::owner_read | fs::perms::group_read);
+    for (const char* read_only : {"13.MSG", "15.MSG"})
+        fs::permissions(area / read_only, fs::perms::owner_read | fs::perms::group_read);
 
     ScanOutput output = scan();
 
     EXPECT_EQ(-1, output.result);
-    EXPECT_EQ("\n" + std::string(15, '.'), output.err);
+    EXPECT_EQ("\n" + std::string(16, '.'), output.err);
     EXPECT_EQ(report("1.MSG", "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC") +
                   report("7.msg", "C:\\File\\Net\\A.ZIP C:\\File\\Net\\B.ZIP") +
                   report("10.MSG", "C:\\File\\Net\\D:\\IN\\A.ZIP") + "\n" + path_of("12.MSG") +
@@ -181,7 +186,7 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
     for (const FileCase& f : files)
         after_first[f.name] = bytes_of(f.name);
     output = scan();
-    EXPECT_EQ("\n" + std::string(15, '.'), output.err);
+    EXPECT_EQ("\n" + std::string(16, '.'), output.err);
     EXPECT_EQ("\n" + path_of("12.MSG") + ": too short to be a message (100 bytes); left as it is\n",
               output.out);
     for (const FileCase& f : files)
@@ -227,7 +232,7 @@ struct RouteCase {
 
 TEST_F(ScanTest, PairIsLookedUpOriginFirstInTheZoneOfMyNode)
 {
-    reset_routing_tree();
+    routing_rules = {};
     const RouteCase cases[] = {
         {"allowed", 1, "01:00250/00007.*", "01:00100/00001.*", "\x01\x00\x07\x00\xFA\x00\x64\x00"sv,
          true},
@@ -246,7 +251,7 @@ TEST_F(ScanTest, PairIsLookedUpOriginFirstInTheZoneOfMyNode)
     };
     for (const RouteCase& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_routing_tree();
+        routing_rules = {};
         allow(c.origin, c.destination);
         my_zone = c.zone;
         std::string before = with_bytes(sample_message(), 166, c.address_bytes.substr(0, 4));
@@ -324,7 +329,8 @@ std::string scan_in_child(int resource, rlim_t limit)
     InChild limited;
     limited.limits.push_back({resource, limit});
     limited.error_joins_output = false;
-    ChildRun child = run_in_child([] { return scan_message_area() == -1 ? 0 : 1; }, limited);
+    ChildRun child =
+        run_in_child([] { return scan_message_area(routing_rules) == -1 ? 0 : 1; }, limited);
     EXPECT_EQ(0, child.status);
     return child.output;
 }
@@ -373,13 +379,33 @@ TEST_F(ScanTest, MoreMessagesThanOpenFilesAreAllScanned)
             rlimit room{limit, limit};
             if (setrlimit(RLIMIT_NOFILE, &room) != 0)
                 return 125;
-            return scan_message_area() == -1 ? 0 : 1;
+            return scan_message_area(routing_rules) == -1 ? 0 : 1;
         },
         quiet);
     EXPECT_EQ(0, child.status);
     for (int i = 1; i <= 40; ++i)
         EXPECT_NE(sample_message(), bytes_of(std::to_string(i) + ".MSG")) << i;
     EXPECT_NE(std::string::npos, child.output.find(path_of("40.MSG")));
+}
+
+// Room for the area's directory but not for the copy that lists it: an area
+// that cannot be listed is told, not taken for an empty one.
+TEST_F(ScanTest, AreaThatCannotBeListedIsNotTakenForAnEmptyOne)
+{
+    put("1.MSG", sample_message());
+    ChildRun child = run_in_child([] {
+        rlim_t limit = limit_leaving_free(1);
+        rlimit room{limit, limit};
+        if (setrlimit(RLIMIT_NOFILE, &room) != 0)
+            return 125;
+        return scan_message_area(routing_rules);
+    });
+    EXPECT_EQ(cannot_work_status, child.status);
+    EXPECT_NE(std::string::npos, child.output.find("veltmora: the message area " +
+                                                   field_text(configuration, message_path_field) +
+                                                   " cannot be read: Too many open files\n"))
+        << child.output;
+    EXPECT_EQ(sample_message(), bytes_of("1.MSG"));
 }
 
 } // namespace

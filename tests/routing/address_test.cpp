@@ -185,3 +185,22 @@ TEST(CompareAddresses, NeverReadsPastTheSecondTextsEnd)
     std::string_view second = std::string_view(storage).substr(0, 16);
     EXPECT_EQ(+1, compare_addresses("01:00250/00007.1??x", second));
 }
+
+TEST(PlainAddress, DigitsOnlyPointStarAndTheZoneAsNormalizationWritesIt)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"01:00250/00007.*", true},      {"00:00250/00007.*", true},
+        {"100:00250/00007.*", true},     {"-1:00250/00007.*", true},
+        {"-32768:00250/00007.*", true},  {"32767:00250/00007.*", true},
+        {"5:00250/00007.*", false},      {"005:00250/00007.*", false},
+        {"-0:00250/00007.*", false},     {"40000:00250/00007.*", false},
+        {"01:0025?/00007.*", false},     {"01:00250/00007.1", false},
+        {"01:00250/00007.", false},      {"01:00250/00007.**", false},
+        {":00250/00007.*", false},       {"-:00250/00007.*", false},
+        {"32768:00250/00007.*", false},  {"-32769:00250/00007.*", false},
+        {"-10:00250/00007.*", true},     {"-05:00250/00007.*", false},
+        {"123456:00250/00007.*", false}, {"07:00250/00007.*", true},
+    };
+    for (const auto& [text, plain] : cases)
+        EXPECT_EQ(plain, is_plain_address(text)) << text;
+}

@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 // Each line end as the parameter file writes it.
 std::string crlf(const std::string& text)
 {
@@ -58,13 +60,13 @@ class RoutingFiles : public testing::Test
     {
         saved_directory = fs::current_path();
         fs::current_path(scratch.path);
-        reset_routing_tree();
+        routing_rules = {};
         my_zone = 0;
     }
     void TearDown() override
     {
         fs::current_path(saved_directory);
-        reset_routing_tree();
+        routing_rules = {};
         my_zone = 0;
     }
 
@@ -73,7 +75,7 @@ class RoutingFiles : public testing::Test
     {
         std::string base_name = "veltmora";
         testing::internal::CaptureStdout();
-        load_routing(base_name);
+        load_routing(base_name, routing_rules);
         EXPECT_EQ("VELTMORA", base_name);
         return testing::internal::GetCapturedStdout();
     }
@@ -83,7 +85,7 @@ class RoutingFiles : public testing::Test
     {
         fs::last_write_time("VELTMORA.RTE", moment(0));
         fs::last_write_time("VELTMORA.PRM", moment(10));
-        reset_routing_tree();
+        routing_rules = {};
         my_zone = 0;
         return load();
     }
@@ -113,10 +115,10 @@ TEST_F(RoutingFiles, SampleCompilesByteForByteAndReadsBackTheSame)
                    "From  09:00999/00020.*    09:00999/00001.* \n"),
               read_file_bytes("VELTMORA.PRM"));
     EXPECT_EQ(9, my_zone);
-    std::string compiled = tree_shape(routing_root);
+    std::string compiled = tree_shape(routing_rules.routing_root);
 
     EXPECT_EQ(reading, reload());
-    EXPECT_EQ(compiled, tree_shape(routing_root));
+    EXPECT_EQ(compiled, tree_shape(routing_rules.routing_root));
     EXPECT_EQ(9, my_zone);
 }
 
@@ -170,7 +172,7 @@ TEST_F(RoutingFiles, ChoiceByDateAndTime)
     const std::string old_backup = "old backup\r\n";
     for (const DecisionCase& c : decision_cases) {
         SCOPED_TRACE(c.name);
-        reset_routing_tree();
+        routing_rules = {};
         for (const char* name : {"VELTMORA.RTE", "VELTMORA.PRM", "VELTMORA.BAK"})
             fs::remove(name);
         if (c.routing_file) {
@@ -193,13 +195,13 @@ TEST_F(RoutingFiles, ChoiceByDateAndTime)
             if (c.parameter_file) {
                 EXPECT_EQ(old_parameters, read_file_bytes("VELTMORA.BAK"));
             }
-            EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
+            EXPECT_EQ(1, route_allowed(routing_rules, "01:00001/00001.*", "01:00002/00002.*"));
         } else {
             EXPECT_EQ((c.routing_file ? "" : no_routing_file) + reading, printed);
             EXPECT_EQ(old_parameters, read_file_bytes("VELTMORA.PRM"));
             EXPECT_EQ(moment_ns(c.parameter_time), fs::last_write_time("VELTMORA.PRM"));
             EXPECT_EQ(old_backup, read_file_bytes("VELTMORA.BAK"));
-            EXPECT_EQ(1, route_allowed(routing_root, "01:00003/00003.*", "01:00004/00004.*"));
+            EXPECT_EQ(1, route_allowed(routing_rules, "01:00003/00003.*", "01:00004/00004.*"));
         }
     }
 }
@@ -210,7 +212,7 @@ TEST_F(RoutingFiles, BaseNameWithDirectoryAndLowerCaseFilesOnDisk)
     write_file_bytes("rules/veltmora.rte", "from 1:1/1 1:2/2\n");
     std::string base_name = (scratch.path / "rules" / "veltmora").string();
     testing::internal::CaptureStdout();
-    load_routing(base_name);
+    load_routing(base_name, routing_rules);
     std::string printed = testing::internal::GetCapturedStdout();
     // Each name as the host has it: found in any case, or to be created.
     std::string rules = (scratch.path / "rules").string();
@@ -222,14 +224,14 @@ TEST_F(RoutingFiles, BaseNameWithDirectoryAndLowerCaseFilesOnDisk)
                   "   Writing new parameter file '" +
                   rules + "/VELTMORA.PRM'.\n",
               printed);
-    EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
+    EXPECT_EQ(1, route_allowed(routing_rules, "01:00001/00001.*", "01:00002/00002.*"));
     EXPECT_TRUE(fs::exists("rules/VELTMORA.PRM"));
 }
 
 TEST_F(RoutingFiles, NeitherFileEndsTheProcessWithStatusOne)
 {
     std::string base_name = "veltmora";
-    EXPECT_EXIT(load_routing(base_name), testing::ExitedWithCode(1),
+    EXPECT_EXIT(load_routing(base_name, routing_rules), testing::ExitedWithCode(1),
                 "\n\tNeither " + (scratch.path / "VELTMORA.RTE").string() + " nor " +
                     (scratch.path / "VELTMORA.PRM").string() +
                     " can be found for routing\n"
@@ -256,7 +258,7 @@ TEST_F(RoutingFiles, ParameterFileThatCannotBeReplacedKeepsItsRulesAndUsesTheNew
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_routing_tree();
+        routing_rules = {};
         for (const char* name : {"VELTMORA.PRM", "VELTMORA.BAK"})
             fs::remove_all(name);
         write_file_bytes("VELTMORA.RTE", "from 1:1/1 1:2/2\n");
@@ -271,7 +273,7 @@ TEST_F(RoutingFiles, ParameterFileThatCannotBeReplacedKeepsItsRulesAndUsesTheNew
                       std::string(c.reason) +
                       ": the rules of VELTMORA.RTE are used for this run only.\n",
                   load());
-        EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
+        EXPECT_EQ(1, route_allowed(routing_rules, "01:00001/00001.*", "01:00002/00002.*"));
         EXPECT_EQ("backup\r\n", read_file_bytes("VELTMORA.BAK"));
         if (fs::is_regular_file("VELTMORA.PRM")) {
             EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.PRM"));
@@ -302,7 +304,7 @@ TEST_F(RoutingFiles, NewParameterFileTakesTheModeOfTheOldWithTheOwnerWriteBit)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_routing_tree();
+        routing_rules = {};
         for (const char* name : {"VELTMORA.PRM", "VELTMORA.BAK"})
             fs::remove(name);
         write_file_bytes("VELTMORA.RTE", "from 1:1/1 1:2/2\n");
@@ -342,7 +344,7 @@ TEST_F(RoutingFiles, AnEditAcrossTheDaylightSavingFallBackIsCompiled)
         unsetenv("TZ");
     tzset();
     EXPECT_EQ(rebuilding, printed);
-    EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "01:00002/00002.*"));
+    EXPECT_EQ(1, route_allowed(routing_rules, "01:00001/00001.*", "01:00002/00002.*"));
 }
 
 TEST_F(RoutingFiles, ParameterFileCutShortIsRemovedAndTheTreeKept)
@@ -360,7 +362,7 @@ TEST_F(RoutingFiles, ParameterFileCutShortIsRemovedAndTheTreeKept)
     testing::internal::CaptureStdout();
     {
         FileSizeLimit limit(4096, SIG_IGN);
-        load_routing(base_name);
+        load_routing(base_name, routing_rules);
     }
     std::string printed = testing::internal::GetCapturedStdout();
 
@@ -375,7 +377,7 @@ TEST_F(RoutingFiles, ParameterFileCutShortIsRemovedAndTheTreeKept)
     EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.PRM"));
     EXPECT_FALSE(fs::exists("VELTMORA.BAK"));
     EXPECT_EQ(2, std::distance(fs::directory_iterator("."), fs::directory_iterator()));
-    EXPECT_EQ(1, route_allowed(routing_root, "01:00001/00001.*", "02:00400/00001.*"));
+    EXPECT_EQ(1, route_allowed(routing_rules, "01:00001/00001.*", "02:00400/00001.*"));
 }
 
 namespace
@@ -403,6 +405,10 @@ const ParseCase parse_cases[] = {
      "MyNode 02:00005/00001.*\nFrom  01:00107/00000.*    00:00006/00006.* \n", "", 0, false},
     {"keyword from alone: the next line's first token is the origin", "from\n1:2/3 1:4/5\n",
      "From  01:00002/00003.*    01:00004/00005.* \n", "", 0},
+    {"keyword from with nothing after it but a comment", "from; the origin below\n1:2/3 1:4/5\n",
+     "From  01:00002/00003.*    01:00004/00005.* \n", "", 0},
+    {"keyword mynode with nothing after it, ending the file", "1:1/1 1:2/2\nmynode",
+     "From  01:00107/00000.*    01:00001/00001.*  01:00002/00002.* \n", "", 0},
     {"destinations before the first origin line go to the built-in origin", "1:2/3\n",
      "From  01:00107/00000.*    01:00002/00003.* \n", "", 0},
     {"a word beginning with a keyword is the keyword", "fromage 1:2/3\n1:4/5 1:6/7\n",
@@ -471,7 +477,7 @@ TEST_F(RoutingFiles, LineParserAndParameterFileLayout)
 {
     for (const ParseCase& c : parse_cases) {
         SCOPED_TRACE(c.name);
-        reset_routing_tree();
+        routing_rules = {};
         my_zone = 0;
         fs::remove("VELTMORA.PRM");
         write_file_bytes("VELTMORA.RTE", c.routing_file);
@@ -481,9 +487,9 @@ TEST_F(RoutingFiles, LineParserAndParameterFileLayout)
         EXPECT_EQ(c.zone, my_zone);
 
         if (c.reads_back_the_same) {
-            std::string compiled = tree_shape(routing_root);
+            std::string compiled = tree_shape(routing_rules.routing_root);
             EXPECT_EQ(reading, reload());
-            EXPECT_EQ(compiled, tree_shape(routing_root));
+            EXPECT_EQ(compiled, tree_shape(routing_rules.routing_root));
             EXPECT_EQ(c.zone, my_zone);
         }
     }

@@ -16,6 +16,8 @@
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 enum class Order { random, ascending, descending };
 
 struct Sequence {
@@ -24,7 +26,11 @@ struct Sequence {
     int origins;
     int wildcards_per_thousand; // origins and destinations with "?" or a point
     int destinations_per_origin;
-    bool points_only = false; // the others hold a point "1" or "3", no "?"
+    bool points_only = false;           // the others hold a point "1" or "3", no "?"
+    const char* first_origin = nullptr; // one origin before all others
+    int point_every = 0;                // every so many origins a point origin
+    bool one_wildcard_place = false;    // the others hold one "?" at one place
+    bool wildcard_destinations = false; // every destination holds one "?", mostly distinct
 };
 
 struct Builder {
@@ -46,6 +52,24 @@ struct Builder {
         return generated_address(kind, point, number);
     }
 
+    std::string origin(int i, std::uint32_t number)
+    {
+        if (i == 0 && sequence.first_origin != nullptr)
+            return sequence.first_origin;
+        if (sequence.point_every != 0 && i % sequence.point_every == 0)
+            return generated_address(13 << 3, 1, number);
+        if (sequence.one_wildcard_place)
+            return generated_address(10 << 3, 7, number);
+        return address(number);
+    }
+
+    std::string destination()
+    {
+        if (sequence.wildcard_destinations)
+            return generated_address(10 << 3, 9, random() % 40000);
+        return address(random() % 400);
+    }
+
     std::uint32_t origin_number(int i)
     {
         if (random() % 10 == 0)
@@ -62,7 +86,7 @@ struct Builder {
 
     void insert(const std::string& origin, const std::string& destination)
     {
-        routing_root = insert_route(routing_root, origin, destination);
+        insert_route(routing_rules, origin, destination);
         walk_insert(walk, origin, destination);
     }
 
@@ -75,7 +99,7 @@ struct Builder {
                                                    : generated_address(0, 0, random() % limit);
             std::string destination = generated_address(0, 0, random() % 400);
             ASSERT_EQ(walk_allowed(walk, origin, destination),
-                      route_allowed(routing_root, origin, destination))
+                      route_allowed(routing_rules, origin, destination))
                 << origin << " -> " << destination;
         }
     }
@@ -86,49 +110,135 @@ void PrintTo(const Sequence& sequence, std::ostream* out)
     *out << sequence.name;
 }
 
-class RoutingIndex : public testing::TestWithParam<Sequence>
+class RoutingTreeIndex : public testing::TestWithParam<Sequence>
 {
   protected:
-    void SetUp() override { reset_routing_tree(); }
-    void TearDown() override { reset_routing_tree(); }
+    void SetUp() override { routing_rules = {}; }
+    void TearDown() override { routing_rules = {}; }
 };
 
 } // namespace
 
-TEST_P(RoutingIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
+TEST_P(RoutingTreeIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
 {
     const Sequence& sequence = GetParam();
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        reset_routing_tree();
+        routing_rules = {};
         Builder builder{std::mt19937(seed), sequence, {}};
         for (int i = 0; i < sequence.origins; ++i) {
-            std::string origin = builder.address(builder.origin_number(i));
+            std::string origin = builder.origin(i, builder.origin_number(i));
             int destinations =
                 1 + int(builder.random() % std::uint32_t(sequence.destinations_per_origin));
             for (int d = 0; d < destinations; ++d)
-                builder.insert(origin, builder.address(builder.random() % 400));
+                builder.insert(origin, builder.destination());
             if (i % 64 == 0)
                 builder.compare_lookups(32);
         }
         builder.compare_lookups(500);
-        ASSERT_EQ(describe_walk_tree(builder.walk), describe_tree(routing_root));
+        ASSERT_EQ(describe_walk_tree(builder.walk), describe_tree(routing_rules.routing_root));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sequences, RoutingIndex,
-    testing::Values(Sequence{"plain_random", Order::random, 5000, 0, 2},
-                    Sequence{"plain_ascending", Order::ascending, 600, 0, 3},
-                    Sequence{"plain_descending", Order::descending, 3000, 0, 2},
-                    Sequence{"rare_wildcards_random", Order::random, 600, 3, 3},
-                    Sequence{"rare_wildcards_ascending", Order::ascending, 600, 3, 3},
-                    Sequence{"some_wildcards_random", Order::random, 600, 20, 3},
-                    Sequence{"some_wildcards_ascending", Order::ascending, 600, 20, 3},
-                    Sequence{"many_wildcards_random", Order::random, 300, 150, 3},
-                    Sequence{"many_wildcards_descending", Order::descending, 300, 150, 3},
-                    Sequence{"points_and_wildcards_often_clash", Order::random, 150, 60, 2},
-                    Sequence{"points_among_plain_origins", Order::random, 300, 100, 2, true},
-                    Sequence{"long_lists_plain", Order::random, 20, 0, 400},
-                    Sequence{"long_lists_with_wildcards", Order::ascending, 20, 20, 400}),
+    Sequences, RoutingTreeIndex,
+    testing::Values(
+        Sequence{"plain_random", Order::random, 5000, 0, 2},
+        Sequence{"plain_ascending", Order::ascending, 600, 0, 3},
+        Sequence{"plain_descending", Order::descending, 3000, 0, 2},
+        Sequence{"rare_wildcards_random", Order::random, 600, 3, 3},
+        Sequence{"rare_wildcards_ascending", Order::ascending, 600, 3, 3},
+        Sequence{"some_wildcards_random", Order::random, 600, 20, 3},
+        Sequence{"some_wildcards_ascending", Order::ascending, 600, 20, 3},
+        Sequence{"many_wildcards_random", Order::random, 300, 150, 3},
+        Sequence{"many_wildcards_descending", Order::descending, 300, 150, 3},
+        Sequence{"points_and_wildcards_often_clash", Order::random, 150, 60, 2},
+        Sequence{"points_among_plain_origins", Order::random, 300, 100, 2, true},
+        Sequence{"long_lists_plain", Order::random, 20, 0, 400},
+        Sequence{"long_lists_with_wildcards", Order::ascending, 20, 20, 400},
+        Sequence{"long_lists_of_points", Order::random, 20, 300, 400, true},
+        Sequence{"long_lists_of_many_shapes", Order::random, 20, 400, 400},
+        Sequence{"one_wildcard_place_ascending", Order::ascending, 2000, 0, 2, false, nullptr, 0,
+                 true},
+        Sequence{"one_wildcard_place_random", Order::random, 2000, 0, 2, false, nullptr, 0, true},
+        Sequence{"point_origin_first_ascending", Order::ascending, 2000, 0, 2, false,
+                 "01:00250/00007.3"},
+        Sequence{"wide_zone_first_descending", Order::descending, 2000, 0, 2, false,
+                 "-32768:00250/00007.*"},
+        Sequence{"every_tenth_a_point_ascending", Order::ascending, 2000, 0, 2, false, nullptr, 10},
+        Sequence{"every_tenth_a_point_descending", Order::descending, 2000, 0, 2, false, nullptr,
+                 10},
+        Sequence{"wildcards_among_ascending_plain", Order::ascending, 2000, 60, 2},
+        Sequence{"wildcards_among_descending_plain", Order::descending, 2000, 150, 2},
+        Sequence{"mixed_shapes_ascending", Order::ascending, 1500, 400, 3},
+        Sequence{"one_origin_wildcard_destinations", Order::ascending, 1, 0, 3000, false, nullptr,
+                 0, false, true},
+        Sequence{"match_all_first_wildcard_destinations", Order::ascending, 400, 0, 8, false,
+                 "01:????\?/?????.*", 0, false, true}),
     [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+
+namespace
+{
+
+// A set of rules from mixed random pairs, beside its walk.
+struct RuleSet {
+    RoutingRules rules;
+    WalkTree walk;
+};
+
+void fill_rule_set(RuleSet& set, std::uint32_t seed, int pairs)
+{
+    std::mt19937 random(seed);
+    for (int i = 0; i < pairs; ++i) {
+        std::string origin =
+            generated_address(std::uint8_t(random()), std::uint8_t(random()), random() % 800);
+        std::string destination =
+            generated_address(std::uint8_t(random()), std::uint8_t(random()), random() % 800);
+        insert_route(set.rules, origin, destination);
+        walk_insert(set.walk, origin, destination);
+    }
+}
+
+void expect_answers_of_its_walk(const RuleSet& set, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    for (int i = 0; i < 2000; ++i) {
+        std::string origin = generated_address(std::uint8_t(random() & 7), 0, random() % 800);
+        std::string destination = generated_address(std::uint8_t(random() & 7), 0, random() % 800);
+        ASSERT_EQ(walk_allowed(set.walk, origin, destination),
+                  route_allowed(set.rules, origin, destination))
+            << origin << " -> " << destination;
+    }
+    EXPECT_EQ(describe_walk_tree(set.walk), describe_tree(set.rules.routing_root));
+}
+
+} // namespace
+
+TEST(TwoRuleSets, ARecordFilledAgainAnswersOnlyFromItsNewRules)
+{
+    const std::string origin = "01:00250/00007.*", d1 = "01:00400/00001.*";
+    RoutingRules rules;
+    insert_route(rules, "01:00250/0000?.*", d1);
+    insert_route(rules, "01:00250/00017.*", "01:00400/00009.*");
+    EXPECT_EQ(1, route_allowed(rules, origin, d1));
+    rules = {};
+    insert_route(rules, "01:00300/00001.*", d1);
+    insert_route(rules, "01:00250/00017.*", "01:00400/00009.*");
+    EXPECT_EQ(0, route_allowed(rules, origin, d1));
+}
+
+TEST(TwoRuleSets, FilledSideBySideAndInTurnEachAnswersAsItsWalk)
+{
+    RuleSet first, second;
+    for (int round = 0; round < 40; ++round) {
+        fill_rule_set(first, 100 + std::uint32_t(round), 50);
+        fill_rule_set(second, 200 + std::uint32_t(round), 50);
+    }
+    expect_answers_of_its_walk(first, 1);
+    expect_answers_of_its_walk(second, 2);
+    // In turn in the same record: the first set's memory and indexes go.
+    first = {};
+    fill_rule_set(first, 300, 2000);
+    expect_answers_of_its_walk(first, 3);
+    expect_answers_of_its_walk(second, 4);
+}

@@ -17,6 +17,13 @@
 
 namespace fs = std::filesystem;
 
+namespace
+{
+
+RoutingRules routing_rules; // the rules filled and asked here
+
+} // namespace
+
 TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
 {
     ScratchDir scratch;
@@ -31,9 +38,9 @@ TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
     // with one failing halfway.
     std::string base_name = "VELTMORA";
     allocations_made = 0;
-    load_routing(base_name);
+    load_routing(base_name, routing_rules);
     long whole_rebuild = allocations_made;
-    reset_routing_tree();
+    routing_rules = {};
     fs::remove("VELTMORA.BAK");
     write_file_bytes("VELTMORA.PRM", "old\r\n");
     fs::last_write_time("VELTMORA.PRM",
@@ -41,7 +48,7 @@ TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
     EXPECT_EXIT(
         {
             allocations_until_failure = whole_rebuild / 2;
-            load_routing(base_name);
+            load_routing(base_name, routing_rules);
         },
         testing::ExitedWithCode(255),
         "^veltmora: out of memory while reading the routing rules\n$");

@@ -15,9 +15,11 @@
 namespace
 {
 
+RoutingRules routing_rules; // the rules filled and asked here
+
 void insert(const std::string& origin, const std::string& destination)
 {
-    routing_root = insert_route(routing_root, origin, destination);
+    insert_route(routing_rules, origin, destination);
 }
 
 void collect_pre_order(const OriginEntry* entry,
@@ -34,8 +36,8 @@ void collect_pre_order(const OriginEntry* entry,
 class RoutingTree : public testing::Test
 {
   protected:
-    void SetUp() override { reset_routing_tree(); }
-    void TearDown() override { reset_routing_tree(); }
+    void SetUp() override { routing_rules = {}; }
+    void TearDown() override { routing_rules = {}; }
 };
 
 const std::string a7 = "01:00250/00007.*";
@@ -49,8 +51,8 @@ const std::string d_wild = "01:00400/0000?.*";
 
 TEST_F(RoutingTree, EmptyTreeAllowsNothing)
 {
-    EXPECT_EQ(0, route_allowed(routing_root, a7, d1));
-    EXPECT_EQ(0, route_allowed(nullptr, "", ""));
+    EXPECT_EQ(0, route_allowed(routing_rules, a7, d1));
+    EXPECT_EQ(0, route_allowed(RoutingRules{}, "", ""));
 }
 
 TEST_F(RoutingTree, SameOriginGathersDestinationsInOrderOnce)
@@ -58,7 +60,7 @@ TEST_F(RoutingTree, SameOriginGathersDestinationsInOrderOnce)
     insert(a7, d1);
     insert(a7, d2);
     insert(a7, d1);
-    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_root));
+    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_rules.routing_root));
 }
 
 TEST_F(RoutingTree, TextsAreCopied)
@@ -67,39 +69,39 @@ TEST_F(RoutingTree, TextsAreCopied)
     insert(origin, destination);
     origin = "scribbled";
     destination = "scribbled";
-    EXPECT_EQ(1, route_allowed(routing_root, a7, d1));
+    EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
 }
 
 TEST_F(RoutingTree, WildcardOriginAfterSpecificJoinsTheSpecificEntry)
 {
     insert(a7, d1);
     insert(a_wild, d2);
-    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_root));
-    EXPECT_EQ(1, route_allowed(routing_root, a7, d2));
-    EXPECT_EQ(0, route_allowed(routing_root, a4, d2));
+    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(1, route_allowed(routing_rules, a7, d2));
+    EXPECT_EQ(0, route_allowed(routing_rules, a4, d2));
 }
 
 TEST_F(RoutingTree, SpecificOriginAfterWildcardJoinsTheWildcardEntry)
 {
     insert(a_wild, d2);
     insert(a7, d1);
-    EXPECT_EQ(a_wild + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_root));
-    EXPECT_EQ(1, route_allowed(routing_root, a4, d2));
-    EXPECT_EQ(1, route_allowed(routing_root, a4, d1));
+    EXPECT_EQ(a_wild + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(1, route_allowed(routing_rules, a4, d2));
+    EXPECT_EQ(1, route_allowed(routing_rules, a4, d1));
 }
 
 TEST_F(RoutingTree, DestinationMatchingOneListedIsDropped)
 {
     insert(a7, d1);
     insert(a7, d_wild);
-    EXPECT_EQ(a7 + "[" + d1 + "](-)(-)", tree_shape(routing_root));
-    EXPECT_EQ(0, route_allowed(routing_root, a7, d2));
+    EXPECT_EQ(a7 + "[" + d1 + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(0, route_allowed(routing_rules, a7, d2));
 
-    reset_routing_tree();
+    routing_rules = {};
     insert(a7, d_wild);
     insert(a7, d1);
-    EXPECT_EQ(a7 + "[" + d_wild + "](-)(-)", tree_shape(routing_root));
-    EXPECT_EQ(1, route_allowed(routing_root, a7, d2));
+    EXPECT_EQ(a7 + "[" + d_wild + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(1, route_allowed(routing_rules, a7, d2));
 }
 
 TEST_F(RoutingTree, LookupStopsAtTheFirstMatchingEntry)
@@ -107,35 +109,38 @@ TEST_F(RoutingTree, LookupStopsAtTheFirstMatchingEntry)
     const std::string p1 = "01:00250/00007.1", p12 = "01:00250/00007.12";
     insert(p1, d1);
     insert(p12, d2);
-    EXPECT_EQ(p1 + "[" + d1 + "](-)(" + p12 + "[" + d2 + "](-)(-))", tree_shape(routing_root));
-    EXPECT_EQ(1, route_allowed(routing_root, a7, d1));
-    EXPECT_EQ(0, route_allowed(routing_root, a7, d2));
+    EXPECT_EQ(p1 + "[" + d1 + "](-)(" + p12 + "[" + d2 + "](-)(-))",
+              tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
+    EXPECT_EQ(0, route_allowed(routing_rules, a7, d2));
 
-    reset_routing_tree();
+    routing_rules = {};
     insert(p12, d2);
     insert(p1, d1);
-    EXPECT_EQ(p12 + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_root));
-    EXPECT_EQ(1, route_allowed(routing_root, a7, d1));
-    EXPECT_EQ(1, route_allowed(routing_root, a7, d2));
+    EXPECT_EQ(p12 + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
+    EXPECT_EQ(1, route_allowed(routing_rules, a7, d2));
 }
 
 TEST_F(RoutingTree, StarPointOriginJoinsAPointEntry)
 {
     insert("01:00250/00007.3", d1);
     insert(a7, d2);
-    EXPECT_EQ("01:00250/00007.3[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_root));
+    EXPECT_EQ("01:00250/00007.3[" + d1 + " " + d2 + "](-)(-)",
+              tree_shape(routing_rules.routing_root));
 }
 
 TEST_F(RoutingTree, DuplicateCheckTakesTheStoredAddressFirst)
 {
     insert(a7, "01:00400/00001.1");
     insert(a7, "01:00400/00001.12");
-    EXPECT_EQ(a7 + "[01:00400/00001.1](-)(-)", tree_shape(routing_root));
+    EXPECT_EQ(a7 + "[01:00400/00001.1](-)(-)", tree_shape(routing_rules.routing_root));
 
-    reset_routing_tree();
+    routing_rules = {};
     insert(a7, "01:00400/00001.12");
     insert(a7, "01:00400/00001.1");
-    EXPECT_EQ(a7 + "[01:00400/00001.12 01:00400/00001.1](-)(-)", tree_shape(routing_root));
+    EXPECT_EQ(a7 + "[01:00400/00001.12 01:00400/00001.1](-)(-)",
+              tree_shape(routing_rules.routing_root));
 }
 
 TEST_F(RoutingTree, LookupTakesTheMessageAddressFirst)
@@ -143,18 +148,18 @@ TEST_F(RoutingTree, LookupTakesTheMessageAddressFirst)
     // A stored ".12" destination: a message ".1" is a prefix of it and matches,
     // the other way round it would not.
     insert(a7, "01:00400/00001.12");
-    EXPECT_EQ(1, route_allowed(routing_root, a7, "01:00400/00001.1"));
-    EXPECT_EQ(0, route_allowed(routing_root, a7, "01:00400/00001.123"));
+    EXPECT_EQ(1, route_allowed(routing_rules, a7, "01:00400/00001.1"));
+    EXPECT_EQ(0, route_allowed(routing_rules, a7, "01:00400/00001.123"));
     insert("01:00300/00001.12", d1);
-    EXPECT_EQ(1, route_allowed(routing_root, "01:00300/00001.1", d1));
-    EXPECT_EQ(0, route_allowed(routing_root, "01:00300/00001.123", d1));
+    EXPECT_EQ(1, route_allowed(routing_rules, "01:00300/00001.1", d1));
+    EXPECT_EQ(0, route_allowed(routing_rules, "01:00300/00001.123", d1));
 }
 
 TEST_F(RoutingTree, AscendingOriginsFormAChainOfHigherLinks)
 {
     for (int node = 1; node <= 4; ++node)
         insert("01:00250/0000" + std::to_string(node) + ".*", d1);
-    const OriginEntry* entry = routing_root;
+    const OriginEntry* entry = routing_rules.routing_root;
     for (int node = 1; node <= 4; ++node) {
         ASSERT_NE(nullptr, entry);
         EXPECT_EQ("01:00250/0000" + std::to_string(node) + ".*", entry->origin);
@@ -180,42 +185,108 @@ TEST_F(RoutingTree, PreOrderPairsInsertedAgainRebuildTheSameTree)
     };
     for (int i = 0; i < 400; ++i)
         insert(address(), address());
-    std::string original = tree_shape(routing_root);
+    std::string original = tree_shape(routing_rules.routing_root);
 
     std::vector<std::pair<std::string, std::string>> pairs;
-    collect_pre_order(routing_root, pairs);
-    reset_routing_tree();
+    collect_pre_order(routing_rules.routing_root, pairs);
+    routing_rules = {};
     for (const auto& [origin, destination] : pairs)
         insert(origin, destination);
-    EXPECT_EQ(original, tree_shape(routing_root));
+    EXPECT_EQ(original, tree_shape(routing_rules.routing_root));
 }
 
 TEST_F(RoutingTree, DeepChainNeedsNoDeepStack)
 {
-    // Far deeper than the small stack would hold one frame per level for.
+    // Ascending origins with a "?" build one chain of higher links, far
+    // deeper than the small stack would hold one frame per level for.
     constexpr int depth = 100000;
-    DestinationLink link{"d", nullptr};
-    std::vector<std::string> origins(depth);
-    std::vector<OriginEntry> chain(depth, OriginEntry{"", &link});
-    for (int i = 0; i < depth; ++i) {
-        char origin[16];
-        std::snprintf(origin, sizeof origin, "k%07d", i);
-        origins[i] = origin;
-        chain[i].origin = origins[i];
-        chain[i].higher = i + 1 < depth ? &chain[i + 1] : nullptr;
-    }
-    OriginEntry* root = nullptr;
+    auto origin = [](int i, char wildcard) {
+        char text[24];
+        std::snprintf(text, sizeof text, "01:%05d/%c%04d.*", 100 + i / 10000, wildcard, i % 10000);
+        return std::string(text);
+    };
+    for (int i = 0; i < depth; ++i)
+        insert(origin(i, '?'), d1);
     int allowed_new = -1, allowed_last = -1, allowed_other = -1;
     ASSERT_TRUE(run_on_small_stack([&] {
-        root = insert_route(&chain[0], "z", "e");
-        allowed_new = route_allowed(root, "z", "e");
-        allowed_last = route_allowed(root, "k0099999", "d");
-        allowed_other = route_allowed(root, "k0099999", "e");
+        insert("01:00300/00001.*", d2);
+        allowed_new = route_allowed(routing_rules, "01:00300/00001.*", d2);
+        allowed_last = route_allowed(routing_rules, origin(depth - 1, '0'), d1);
+        allowed_other = route_allowed(routing_rules, origin(depth - 1, '0'), d2);
     }));
-    EXPECT_EQ(&chain[0], root);
-    ASSERT_NE(nullptr, chain[depth - 1].higher);
-    EXPECT_EQ("z", chain[depth - 1].higher->origin);
+    const OriginEntry* last = routing_rules.routing_root;
+    for (int i = 1; i < depth; ++i) {
+        ASSERT_EQ(nullptr, last->lower);
+        last = last->higher;
+    }
+    ASSERT_NE(nullptr, last->higher);
+    EXPECT_EQ("01:00300/00001.*", last->higher->origin);
     EXPECT_EQ(1, allowed_new);
     EXPECT_EQ(1, allowed_last);
     EXPECT_EQ(0, allowed_other);
+}
+
+TEST_F(RoutingTree, OriginsOfZonesDifferingInWidthThenAWildcard)
+{
+    // "100:" sorts below "10:" (a digit below the ":"); the wildcard origin
+    // merges into the entry of zone 100 on its path.
+    insert("10:00250/00007.*", d1);
+    insert("100:00250/00007.*", d1);
+    insert("100:00250/0000?.*", d2);
+    EXPECT_EQ("10:00250/00007.*[" + d1 + "](100:00250/00007.*[" + d1 + " " + d2 + "](-)(-))(-)",
+              tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(1, route_allowed(routing_rules, "100:00250/00007.*", d1));
+    EXPECT_EQ(1, route_allowed(routing_rules, "100:00250/00007.*", d2));
+    EXPECT_EQ(0, route_allowed(routing_rules, "100:00250/00008.*", d2));
+}
+
+TEST_F(RoutingTree, PointOriginsOfOneNodeKeepEntriesOfTheirOwnInALongChain)
+{
+    // Enough ascending origins before them for the chain's index to decide.
+    for (int node = 1; node <= 40; ++node)
+        insert("01:00100/" + std::string(5 - std::to_string(node).size(), '0') +
+                   std::to_string(node) + ".*",
+               d1);
+    insert("01:00250/00007.1", d1);
+    insert("01:00250/00007.3", d2);
+    const OriginEntry* entry = routing_rules.routing_root;
+    while (entry->higher != nullptr && entry->origin != "01:00250/00007.1")
+        entry = entry->higher;
+    ASSERT_EQ("01:00250/00007.1", entry->origin);
+    ASSERT_NE(nullptr, entry->higher);
+    EXPECT_EQ("01:00250/00007.3", entry->higher->origin);
+    EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
+    EXPECT_EQ(0, route_allowed(routing_rules, a7, d2)); // the first point entry decides
+}
+
+TEST_F(RoutingTree, EmptyPointMatchesAStarPointInALongList)
+{
+    // More destinations than a list is walked for, then an empty point.
+    for (int node = 1; node <= 20; ++node)
+        insert(a7, "01:00500/" + std::string(5 - std::to_string(node).size(), '0') +
+                       std::to_string(node) + ".*");
+    insert(a7, "01:00400/00001.");
+    insert(a7, d1); // compares 0 with the empty point: dropped
+    insert("01:00250/00008.", d2);
+    EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
+    EXPECT_EQ(1, route_allowed(routing_rules, "01:00250/00008.*", d2));
+    int listed = 0;
+    for (const DestinationLink* link = routing_rules.routing_root->destinations; link;
+         link = link->next)
+        ++listed;
+    EXPECT_EQ(21, listed);
+}
+
+TEST_F(RoutingTree, FindRouteTellsTheEntryAndTheDestinationThatDecided)
+{
+    insert(a_wild, "01:00401/00001.*");
+    insert(a_wild, d_wild);
+    insert(a7, d2); // merged into the wildcard entry; d2 dropped, d_wild matches it
+    RouteDecision decision = find_route(routing_rules, a7, d2);
+    ASSERT_NE(nullptr, decision.entry);
+    EXPECT_EQ(a_wild, decision.entry->origin);
+    ASSERT_NE(nullptr, decision.link);
+    EXPECT_EQ(d_wild, decision.link->address);
+    EXPECT_EQ(nullptr, find_route(routing_rules, a7, "01:00402/00001.*").link);
+    EXPECT_EQ(nullptr, find_route(routing_rules, "01:00251/00001.*", d1).entry);
 }

@@ -105,14 +105,15 @@ inline std::string describe_tree(const OriginEntry* root)
 }
 
 /// A normalized address from a few bytes: mostly plain, some with "?" in
-/// the net or node, some with a point, in a handful of zones, drawn from a
-/// small range so that equal and matching addresses recur. number orders
-/// the plain ones, so a caller can give them ascending or descending.
+/// the net or node, some with a point (a few of no regular form: "1.2",
+/// "?"), in zones of one to six characters, drawn from a small range so
+/// that equal and matching addresses recur. number orders the plain ones,
+/// so a caller can give them ascending or descending.
 inline std::string generated_address(std::uint8_t kind, std::uint8_t wildcard_at,
                                      std::uint32_t number)
 {
-    static const char* const zones[] = {"01", "02", "100", "-1", "01", "01", "01", "01"};
-    static const char* const points[] = {"*", "1", "12", "", "3"};
+    static const char* const zones[] = {"01", "02", "100", "-1", "10", "-32768", "01", "5"};
+    static const char* const points[] = {"*", "1", "12", "", "3", "1.2", "13", "?"};
     char net_node[16];
     std::snprintf(net_node, sizeof net_node, "%05u/%05u", 200 + number / 400 % 100, number % 400);
     std::string address = std::string(zones[kind & 7]) + ":" + net_node + ".";
@@ -124,6 +125,6 @@ inline std::string generated_address(std::uint8_t kind, std::uint8_t wildcard_at
             ++field;
         address[field] = '?';
     }
-    address += variant >= 13 ? points[wildcard_at % 5] : "*";
+    address += variant >= 13 ? points[wildcard_at % 8] : "*";
     return address;
 }
