@@ -10,9 +10,9 @@
 //
 // The calls are those that the run without faults makes (strace records
 // them), each occurrence of each in turn; EIO for every call and ENOSPC as
-// well for the calls that write. The pass takes a fixed sample of the
-// occurrences of the frequent calls; VELTMORA_FAULTS_FULL=1 in the
-// environment makes it take every one.
+// well for the calls that write. Of the many reads and writes of a copy of
+// the program the pass takes a fixed sample; VELTMORA_FAULTS_FULL=1 in the
+// environment makes it take every occurrence.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,9 +86,9 @@ struct Command {
 // What the scenarios lay out, made once: programs with their records and
 // parameter files compiled by the program itself.
 struct Materials {
-    std::string configured;  // the program with the node's settings
-    std::string other;       // the program with other settings, for copy
-    std::string parameters;  // compiled from node_routing_rules
+    std::string configured; // the program with the node's settings
+    std::string other;      // the program with other settings, for copy
+    std::string parameters; // compiled from node_routing_rules
     std::string old_parameters, older_parameters;
 };
 
@@ -155,8 +155,9 @@ Command lay_out(Work work, const fs::path& node, const Materials& made)
         return {program, {}};
     case Work::set:
         write_program(program, made.configured);
+        // A message area that is there: set warns of one that is not.
         return {VELTMORA_SETTINGS_EXE,
-                {"set", program.string(), "--netmail", "/srv/fido/mail/", "--kill", "yes"}};
+                {"set", program.string(), "--netmail", node.string() + "/", "--kill", "yes"}};
     case Work::copy:
         write_program(program, made.configured);
         write_program(node / "from", made.other);
@@ -199,18 +200,43 @@ RunResult run_traced(const fs::path& strace, const fs::path& node, const Command
 // Calls that touch no file and whose failure the C library or the kernel's
 // process set-up does not pass on as a fault of the node: memory, signals,
 // the thread's own set-up, the end.
-const std::set<std::string> calls_left_out = {
-    "execve",          "exit_group",      "brk",          "mmap",         "munmap",
-    "mprotect",        "mremap",          "madvise",      "arch_prctl",   "set_tid_address",
-    "set_robust_list", "rseq",            "prlimit64",    "rt_sigaction", "rt_sigprocmask",
-    "rt_sigpending",   "rt_sigreturn",    "sigaltstack",  "getpid",       "gettid",
-    "futex",           "clock_gettime",   "gettimeofday", "getuid",       "geteuid",
-    "getgid",          "getegid",         "sched_yield",  "uname",        "personality",
-    "restart_syscall", "clock_nanosleep", "nanosleep"};
+const std::set<std::string> calls_left_out = {"execve",
+                                              "exit_group",
+                                              "brk",
+                                              "mmap",
+                                              "munmap",
+                                              "mprotect",
+                                              "mremap",
+                                              "madvise",
+                                              "arch_prctl",
+                                              "set_tid_address",
+                                              "set_robust_list",
+                                              "rseq",
+                                              "prlimit64",
+                                              "rt_sigaction",
+                                              "rt_sigprocmask",
+                                              "rt_sigpending",
+                                              "rt_sigreturn",
+                                              "sigaltstack",
+                                              "getpid",
+                                              "gettid",
+                                              "futex",
+                                              "clock_gettime",
+                                              "gettimeofday",
+                                              "getuid",
+                                              "geteuid",
+                                              "getgid",
+                                              "getegid",
+                                              "sched_yield",
+                                              "uname",
+                                              "personality",
+                                              "restart_syscall",
+                                              "clock_nanosleep",
+                                              "nanosleep"};
 
 const std::set<std::string> calls_that_write = {
-    "write",  "pwrite64",    "writev",          "pwritev",  "pwritev2", "fsync", "fdatasync",
-    "fallocate", "ftruncate", "copy_file_range", "sendfile", "splice"};
+    "write",     "pwrite64",  "writev",    "pwritev",         "pwritev2", "fsync",
+    "fdatasync", "fallocate", "ftruncate", "copy_file_range", "sendfile", "splice"};
 
 // How many times the run made each call, from strace's record of it: lines
 // "PID name(arguments) = result".
@@ -234,13 +260,14 @@ std::map<std::string, int> calls_in(const std::string& record)
     return counts;
 }
 
-// The occurrences to fail: all of a rare call; of a frequent one the first
-// few, the last few and a stride between.
+// The occurrences to fail: every one of a call made up to 40 times (every
+// call of the processing runs); of a more frequent one (the reads and writes
+// of a copy of the program) the first and last eight and a stride between.
 std::vector<int> occurrences(int count, bool full)
 {
     std::vector<int> chosen;
-    const int few = 6;
-    int stride = full || count <= 3 * few ? 1 : count / few;
+    const int few = 8;
+    int stride = full || count <= 40 ? 1 : count / few;
     for (int n = 1; n <= count; ++n) {
         if (n <= few || n > count - few || (n - few) % stride == 0)
             chosen.push_back(n);
@@ -337,8 +364,8 @@ bool output_lost(const RunResult& run, const RunResult& reference)
 
 std::string excerpt(const RunResult& run)
 {
-    std::string text = "status " + std::to_string(run.status) + "; out: " + run.out +
-                       "; err: " + run.err;
+    std::string text =
+        "status " + std::to_string(run.status) + "; out: " + run.out + "; err: " + run.err;
     return text.size() > 2000 ? text.substr(0, 2000) + "..." : text;
 }
 
@@ -415,8 +442,8 @@ TEST_P(FaultInjection, EveryFailedCallLeavesTheNodeWholeAndIsTold)
                 std::string fault = call + ":error=" + error + ":when=" + std::to_string(n);
                 lay_out_afresh();
                 NodeState before = state_of(node);
-                RunResult faulted = run_traced(strace, node, command,
-                                               {"-o", fault_path, "-e", "inject=" + fault});
+                RunResult faulted =
+                    run_traced(strace, node, command, {"-o", fault_path, "-e", "inject=" + fault});
                 ++runs;
                 runs_told += told(faulted, reference) ? 1 : 0;
                 fault = injected_call(read_file_bytes(fault_path), fault);
@@ -443,8 +470,7 @@ TEST_P(FaultInjection, EveryFailedCallLeavesTheNodeWholeAndIsTold)
                     std::string what;
                     for (const std::string& d : damage(before, recovered, reached))
                         what += "; " + d;
-                    findings.push_back(fault + ": a run afterwards does not reach the end" +
-                                       what);
+                    findings.push_back(fault + ": a run afterwards does not reach the end" + what);
                 }
             }
         }
@@ -461,8 +487,10 @@ TEST_P(FaultInjection, EveryFailedCallLeavesTheNodeWholeAndIsTold)
 }
 
 const Scenario scenarios[] = {
-    {"CompileTheRoutingFile", Work::compile}, {"LoadTheParameterFile", Work::load},
-    {"SettingsSet", Work::set},               {"SettingsCopy", Work::copy},
+    {"CompileTheRoutingFile", Work::compile},
+    {"LoadTheParameterFile", Work::load},
+    {"SettingsSet", Work::set},
+    {"SettingsCopy", Work::copy},
     {"FirstRunAppendsTheRecord", Work::first_run},
 };
 
