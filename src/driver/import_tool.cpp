@@ -159,19 +159,17 @@ std::string read_handed_over(const std::string& path, std::string& why)
     return bytes;
 }
 
-// Waits its turn as a processing run does; false when the area cannot be locked.
+// Waits its turn as a processing run does; false when the area cannot be
+// locked, so that the tosser keeps the message.
 bool take_turn(const std::string& area, std::string& why)
 {
-    std::string directory;
-    LockResult lock = lock_directory_of(area, directory);
-    if (lock == LockResult::busy) {
-        tell("another run is working in " + directory + "; waiting for it to end");
-        if (wait_for_directory_lock())
-            return true;
-    } else if (lock == LockResult::taken) {
+    NodeLock lock = take_node_lock(area, "veltmora-import");
+    if (lock == NodeLock::taken)
         return true;
-    }
-    why = "cannot lock " + directory + " (" + dos_error_text() + ")";
+    if (lock == NodeLock::wait_ran_out)
+        why = "another program kept the node's lock in " + visible_text(area) + " past the wait";
+    else
+        why = "cannot lock " + visible_text(area) + " (" + dos_error_text() + ")";
     return false;
 }
 

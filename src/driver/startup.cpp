@@ -62,32 +62,24 @@ void tell_settings_left_as_defaults()
 }
 
 // Two runs of one node would re-attach the same messages and rebuild the
-// same files: a run takes the lock on the node's message area, which every
+// same files: a run takes the node's lock in its message area, which every
 // run of the node meets from whatever working directory, before the routing
 // step, and keeps it to its end. Where the area cannot be opened, the
-// directory of the routing files is locked instead.
+// directory of the routing files is locked instead. A wait for the lock that
+// runs out ends the run: the next one takes its work up.
 void take_turn(const std::string& base_name)
 {
-    std::string directory;
-    LockResult lock = lock_directory_of(field_text(configuration, message_path_field), directory);
-    if (lock == LockResult::unavailable)
-        lock = lock_directory_of(base_name, directory);
-    if (lock == LockResult::taken)
-        return;
-    if (lock == LockResult::busy) {
-        write_after_output("veltmora: another run is working in " + directory +
-                           "; waiting for it to end\n");
-        if (wait_for_directory_lock())
-            return;
-    }
-    std::string why = "cannot lock " + directory + " (" + dos_error_text() + ")";
-    write_after_output("veltmora: " + why + "; going on without the lock\n");
-    log_line(LogPriority::warning, why + "; going on without the lock");
+    NodeLock lock = take_node_lock(field_text(configuration, message_path_field), "veltmora");
+    if (lock == NodeLock::area_unavailable)
+        lock = take_fallback_lock(base_name, "veltmora");
+    if (lock == NodeLock::wait_ran_out)
+        end_process(cannot_work_status);
 }
 
 [[noreturn]] void processing_run()
 {
     open_system_log();
+    catch_ending_signals();
     outlive_reader_of_output();
     tell_settings_left_as_defaults();
     RoutingRules rules;
@@ -95,7 +87,9 @@ void take_turn(const std::string& base_name)
     take_turn(base_name);
     load_routing(base_name, rules);
     set_field_text(configuration, base_name_field, base_name);
-    end_process(scan_message_area(rules));
+    int status = scan_message_area(rules);
+    // A message area that cannot be read is a run that did not do its work.
+    end_process(node_lock_area().is_open() ? status : cannot_work_status);
 }
 
 } // namespace

@@ -67,16 +67,16 @@ std::string forwarding_report(const std::string& message_file_path, const std::u
     return report;
 }
 
-void print_report(const std::string& report)
+bool print_report(const std::string& report)
 {
     flush_progress_before_line();
-    std::fputs(report.c_str(), stdout);
+    return write_output_at_once(report);
 }
 
 void print_notice(const std::string& message_file_path, const std::string& reason)
 {
     flush_progress_before_line();
-    std::printf("\n%s: %s\n", visible_text(message_file_path).c_str(), reason.c_str());
+    write_output_at_once("\n" + visible_text(message_file_path) + ": " + reason + "\n");
     if (system_log_open())
         log_line(LogPriority::warning, visible_text(message_file_path + ": " + reason));
 }

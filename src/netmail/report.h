@@ -15,9 +15,10 @@ std::string forwarding_report(const std::string& message_file_path, const std::u
                               const std::vector<std::string>& missing);
 
 /// Prints a report made beforehand (after any progress dots still held
-/// back); it takes no memory, so a report made before its message was
-/// written is printed whatever memory is left.
-void print_report(const std::string& report);
+/// back), straight to the kernel; it takes no memory, so a report made before
+/// its message is written is printed whatever memory is left. False when an
+/// ending signal came first: the message must then stay as it is.
+bool print_report(const std::string& report);
 
 /// Prints "\n", the message file path, ": ", the reason and "\n" (after any
 /// progress dots still held back), and logs "PATH: REASON" as a warning; the

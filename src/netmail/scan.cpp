@@ -16,6 +16,7 @@
 #include "netmail/subject.h"
 #include "netmail/verdict.h"
 #include "platform/ascii_case.h"
+#include "platform/directory_lock.h"
 #include "platform/dos_dir.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
@@ -101,8 +102,8 @@ struct MessageFile {
 // The subject, the attribute word and the bytes between them go into the
 // file in one write, so a process killed at any point leaves the message as
 // it was or whole; a failed write puts the original bytes back. The report
-// is made before the write and printed with signals held back, so that a
-// message changed is a message reported, whatever ends the run.
+// reaches the kernel before the write, so that a message changed is a
+// message reported, whatever ends the run.
 void write_reattached_header(Scan& scan, MessageFile& message, const MessageVerdict& plan)
 {
     std::uint8_t* header = message_buffer.data();
@@ -112,18 +113,19 @@ void write_reattached_header(Scan& scan, MessageFile& message, const MessageVerd
     std::uint16_t attribute = header_word(header, attribute_offset);
     put_u16le(header + attribute_offset, reattached_attribute(attribute, scan.settings.kill));
     std::string report = forwarding_report(message.path, header, plan.missing);
-    SignalsHeldBack whole_message;
     if (!unchanged_since_read(message.file, message.search, message.name, original.data(),
                               message.read_as)) {
         leave_with_notice(scan, message.path, changed_since_read);
         return;
     }
+    if (!print_report(report))
+        return; // the run is ending; the message stays for the next run
+    SignalsHeldBack whole_message;
     if (!write_subject_and_attribute(message.file, header)) {
         report_write_failure(scan, message.file, message.path, original);
         return;
     }
     ++scan.tally.reattached;
-    print_report(report);
     log_reattached(message.path, header);
     if (!plan.missing.empty())
         log_missing_files(message.path, plan.missing);
@@ -235,7 +237,7 @@ bool scan_found_files(Scan& scan)
     std::string pattern = settings.message_path + "????????.MSG";
     DosSearch search;
     std::string name, path;
-    int found = dos_find_first(pattern, search, name);
+    int found = dos_find_first_in(node_lock_area(), pattern, search, name);
     if (!found && dos_search_failed(search)) {
         std::string why = "the message area " + visible_text(settings.message_path) +
                           " cannot be read: " + dos_error_text();
@@ -243,12 +245,7 @@ bool scan_found_files(Scan& scan)
         log_line(LogPriority::error, why);
         return false;
     }
-    // A signal waits for a few messages at most: asking for it after each
-    // would cost the scan a call per message.
-    constexpr int names_between_signal_checks = 64;
-    for (int seen = 0; found; found = dos_find_next(search, name)) {
-        if (++seen % names_between_signal_checks == 0)
-            take_held_ending_signal();
+    for (; found; found = dos_find_next(search, name)) {
         write_progress_dot();
         if (!begins_with_digit(name))
             continue;
@@ -263,9 +260,6 @@ bool scan_found_files(Scan& scan)
 
 int scan_message_area(const RoutingRules& rules)
 {
-    // Signals wait between messages, where every message changed so far has
-    // its report printed (take_held_ending_signal).
-    SignalsHeldBack between_messages;
     write_after_output("\n"); // the dots start after the loader's lines in a shared log
     Scan scan;
     bool area_read = true;

@@ -166,7 +166,6 @@ void list_matching_files(DosSearch& search, std::string_view pattern)
 {
     search.names.clear();
     search.name_bytes.clear();
-    search.directory = open_directory(search.host_directory);
     if (!search.directory.is_open())
         return;
     // Closed also when the list outgrows the memory (std::bad_alloc).
@@ -210,6 +209,25 @@ int dos_find_first(std::string_view dos_pattern, DosSearch& search, std::string&
 {
     std::string pattern;
     search.host_directory = resolve_directory(dos_pattern, pattern);
+    search.directory = open_directory(search.host_directory);
+    list_matching_files(search, pattern);
+    search.next = 0;
+    return dos_find_next(search, name);
+}
+
+int dos_find_first_in(const DosFile& directory, std::string_view dos_pattern, DosSearch& search,
+                      std::string& name)
+{
+    if (!directory.is_open())
+        return dos_find_first(dos_pattern, search, name);
+    std::size_t slash = dos_pattern.find_last_of("\\/");
+    std::string_view pattern =
+        slash == std::string_view::npos ? dos_pattern : dos_pattern.substr(slash + 1);
+    search.host_directory.clear();
+    // A description of its own, whose reading position no one else moves.
+    search.directory = DosFile(openat(directory.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!search.directory.is_open())
+        record_dos_error(errno);
     list_matching_files(search, pattern);
     search.next = 0;
     return dos_find_next(search, name);

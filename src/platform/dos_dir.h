@@ -41,6 +41,13 @@ bool dos_name_matches(std::string_view pattern, std::string_view name);
 /// directory does not exist).
 int dos_find_first(std::string_view dos_pattern, DosSearch& search, std::string& name);
 
+/// Find First in a directory already open (the message area that the node's
+/// lock opened): the names of that very directory, however its path is
+/// changed meanwhile; only the last component of dos_pattern is used. A
+/// directory that is not open gives the same as dos_find_first.
+int dos_find_first_in(const DosFile& directory, std::string_view dos_pattern, DosSearch& search,
+                      std::string& name);
+
 /// Find Next: 1 and the next name, or 0 at the end.
 int dos_find_next(DosSearch& search, std::string& name);
 

@@ -1,8 +1,10 @@
-// The process's start and end on the host, and the progress dots on
-// standard error: at once on a terminal, held in a buffer otherwise.
+// The process's start and end on the host, the ending signals, and the
+// progress dots on standard error: at once on a terminal, held in a buffer
+// otherwise.
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,11 +24,51 @@ namespace
 
 constexpr std::size_t dot_buffer_size = 4096;
 char held_dots[dot_buffer_size];
-std::size_t held_count = 0;
+volatile std::size_t held_count = 0;
 int error_is_terminal = -1; // not yet asked
 int streams_shared = -1;    // standard output and error reach one file; not yet asked
-bool line_of_dots_open = false;
+volatile sig_atomic_t line_of_dots_open = 0;
 int first_output_error = 0; // why standard output failed first, told at the end
+
+constexpr int ending_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+
+volatile sig_atomic_t signals_caught = 0; // catch_ending_signals() was called
+volatile sig_atomic_t caught_signal = 0;  // the first ending signal that came during a hold
+volatile sig_atomic_t holds = 0;          // nested holds release the signals at the outermost
+sigset_t mask_before_hold;                // where signals are blocked instead of caught
+
+// A stream that would block is waited for in steps, so that an ending signal
+// caught meanwhile is seen within one step.
+constexpr int wait_step_ms = 100;
+
+// Every byte of a stream's text to the kernel, waiting while a non-blocking
+// stream cannot take it; 0 with errno when the stream failed, or when an
+// ending signal was caught (the run then ends and waits for no reader).
+int write_stream(int descriptor, const char* bytes, std::size_t count)
+{
+    while (count > 0) {
+        if (caught_signal != 0)
+            return 0;
+        ssize_t put = write(descriptor, bytes, count);
+        if (put > 0) {
+            bytes += put;
+            count -= std::size_t(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd writable{descriptor, POLLOUT, 0};
+            poll(&writable, 1, wait_step_ms);
+            continue;
+        }
+        if (put == 0)
+            errno = ENOSPC;
+        return 0;
+    }
+    return 1;
+}
 
 // Standard output written out; the reason of its first failure is kept, as
 // the stream drops what it could not write and a later flush succeeds.
@@ -47,7 +89,7 @@ bool dots_go_out_at_once()
 // A dot that cannot be written is dropped; the run does not depend on it.
 void write_to_error(const char* bytes, std::size_t count)
 {
-    write_all(STDERR_FILENO, bytes, count);
+    write_stream(STDERR_FILENO, bytes, count);
 }
 
 bool streams_reach_one_file()
@@ -69,24 +111,71 @@ void end_line_of_dots()
     flush_progress();
     if (line_of_dots_open)
         write_to_error("\n", 1);
-    line_of_dots_open = false;
+    line_of_dots_open = 0;
 }
 
 void report_standard_output_failure(int error)
 {
-    std::fprintf(stderr, "veltmora: standard output: %s\n", std::strerror(error));
-    log_line(LogPriority::error, std::string("standard output: ") + std::strerror(error));
+    tell_operator(LogPriority::error, std::string("standard output: ") + std::strerror(error));
 }
 
-} // namespace
-
-namespace
+// Async-signal-safe. A pipe, FIFO or terminal behind a standard stream gets
+// a description of its own that does not block, so that no write waits for
+// a stalled reader once the run is ending; the description that others
+// share stays as it was. A file never waits; a socket stays as it is.
+void stop_waiting_for_reader(int descriptor)
 {
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)))
+        return;
+    char path[] = "/proc/self/fd/0";
+    path[sizeof path - 2] = char('0' + descriptor);
+    int reopened = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reopened < 0)
+        return;
+    dup2(reopened, descriptor);
+    close(reopened);
+}
 
-sigset_t mask_before_hold;
-int holds = 0; // nested holds release the signals only at the outermost
+// Async-signal-safe: the end of a run by an ending signal, which then acts
+// as it would have without us, so that whoever started the run sees it.
+[[noreturn]] void end_by_signal(int signal_number)
+{
+    stop_waiting_for_reader(STDOUT_FILENO);
+    stop_waiting_for_reader(STDERR_FILENO);
+    if (held_count > 0 && held_count <= dot_buffer_size)
+        write_all(STDERR_FILENO, held_dots, held_count);
+    if (line_of_dots_open)
+        write_all(STDERR_FILENO, "\n", 1);
+    terminal_restore();
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number); // not reached: each of these signals ends the process
+}
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+void on_ending_signal(int signal_number)
+{
+    if (holds == 0)
+        end_by_signal(signal_number);
+    int saved_errno = errno;
+    if (caught_signal == 0)
+        caught_signal = signal_number;
+    stop_waiting_for_reader(STDOUT_FILENO);
+    stop_waiting_for_reader(STDERR_FILENO);
+    errno = saved_errno;
+}
+
+// A caught signal ends the run at a point where the held writes are whole,
+// with what standard output still holds written out as far as it goes.
+[[noreturn]] void end_by_caught_signal()
+{
+    std::fflush(stdout);
+    end_by_signal(caught_signal);
+}
 
 bool ending_signal_pending()
 {
@@ -98,29 +187,6 @@ bool ending_signal_pending()
             return true;
     return false;
 }
-
-} // namespace
-
-SignalsHeldBack::SignalsHeldBack()
-{
-    if (holds++ > 0)
-        return;
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-        sigaddset(&ending, signal_number);
-    sigprocmask(SIG_BLOCK, &ending, &mask_before_hold);
-}
-
-SignalsHeldBack::~SignalsHeldBack()
-{
-    if (--holds > 0)
-        return;
-    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
-}
-
-namespace
-{
 
 // A closed standard descriptor would be the next file's handle, and what the
 // program writes to that stream would land in the file. /dev/null takes its
@@ -143,15 +209,75 @@ void fill_closed_standard_descriptors()
 
 } // namespace
 
+SignalsHeldBack::SignalsHeldBack()
+{
+    holds = holds + 1;
+    if (holds > 1 || signals_caught)
+        return;
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal_number : ending_signals)
+        sigaddset(&ending, signal_number);
+    sigaddset(&ending, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &ending, &mask_before_hold);
+}
+
+SignalsHeldBack::~SignalsHeldBack()
+{
+    holds = holds - 1;
+    if (holds > 0)
+        return;
+    if (!signals_caught) {
+        sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+        return;
+    }
+    if (caught_signal != 0)
+        end_by_caught_signal();
+}
+
 void take_held_ending_signal()
 {
-    if (holds == 0 || !ending_signal_pending())
+    if (holds == 0)
+        return;
+    if (signals_caught) {
+        if (caught_signal != 0)
+            end_by_caught_signal();
+        return;
+    }
+    if (!ending_signal_pending())
         return;
     end_line_of_dots();
     terminal_restore();
     sigset_t held;
     sigprocmask(SIG_SETMASK, &mask_before_hold, &held); // the signal acts here
     sigprocmask(SIG_SETMASK, &held, nullptr);           // one that was caught and returned
+}
+
+void catch_ending_signals()
+{
+    flush_standard_output();
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    struct sigaction action {
+    };
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : ending_signals)
+        sigaddset(&action.sa_mask, signal_number);
+    // A call that the signal interrupts goes on, on the streams that now do
+    // not block; the code between holds never sees one interrupted.
+    action.sa_flags = SA_RESTART;
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    for (int signal_number : ending_signals) {
+        struct sigaction previous {
+        };
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue; // nohup's SIGHUP, a background job's SIGINT and SIGQUIT
+        sigaction(signal_number, &action, nullptr);
+        sigaddset(&unblocked, signal_number);
+    }
+    signals_caught = 1;
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
 }
 
 void start_process()
@@ -178,17 +304,39 @@ void outlive_reader_of_output()
 void write_after_output(std::string_view text)
 {
     flush_standard_output();
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    write_stream(STDERR_FILENO, text.data(), text.size());
+}
+
+void tell_operator(LogPriority priority, std::string_view text, std::string_view program)
+{
+    std::string line(program);
+    line.append(": ").append(text).append("\n");
+    write_after_output(line);
+    log_line(priority, text);
+}
+
+bool write_output_at_once(std::string_view text)
+{
+    flush_standard_output();
+    if (write_stream(STDOUT_FILENO, text.data(), text.size()))
+        return true;
+    if (caught_signal != 0)
+        return false;
+    if (first_output_error == 0)
+        first_output_error = errno != 0 ? errno : EIO;
+    return true;
 }
 
 void write_progress_dot()
 {
-    line_of_dots_open = true;
+    line_of_dots_open = 1;
     if (dots_go_out_at_once()) {
         write_to_error(".", 1);
         return;
     }
-    held_dots[held_count++] = '.';
+    held_dots[held_count] = '.';
+    held_count = held_count + 1;
     if (held_count == dot_buffer_size)
         flush_progress();
 }
@@ -211,5 +359,5 @@ void flush_progress_before_line()
     if (!streams_reach_one_file())
         return;
     flush_progress();
-    line_of_dots_open = false;
+    line_of_dots_open = 0;
 }

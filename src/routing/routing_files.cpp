@@ -364,7 +364,7 @@ void put_draft_in_place(TextWriter& output, const RoutingFiles& files)
         text_discard_draft(*output);
     write_after_output("veltmora: out of memory while reading the routing rules\n");
     log_routing_error("out of memory while reading the routing rules");
-    end_process(255); // the status of a processing run, which this is
+    end_process(cannot_work_status);
 }
 
 void parse_for_this_run(LineParser& parser, TextReader& input)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory_lock.h"
 #include "support/gate.h"
 #include "support/launch.h"
 #include "support/message_bytes.h"
@@ -37,7 +38,8 @@ std::map<std::string, std::string> files_of(const fs::path& node)
 {
     std::map<std::string, std::string> files;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(node))
-        if (entry.is_regular_file() && entry.path().filename() != "veltmora")
+        if (entry.is_regular_file() && entry.path().filename() != "veltmora" &&
+            entry.path().filename() != node_lock_file_name) // it holds the run's process id
             files[fs::relative(entry.path(), node).string()] = read_file_bytes(entry.path());
     return files;
 }

@@ -60,8 +60,11 @@ TEST_F(Faults, MessageWriteThatFailsLeavesItForTheNextRun)
     put_messages(1);
     RunResult limited = run(with_limit(RLIMIT_FSIZE, 150));
     EXPECT_EQ(255, limited.status);
-    EXPECT_NE(std::string::npos, limited.out.find("1.MSG")) << limited.out;
-    EXPECT_EQ(std::string::npos, limited.out.find("Forwarding"));
+    // Reported before the write was tried, then told as not written.
+    std::size_t reported = limited.out.find("Forwarding files");
+    std::size_t told = limited.out.find("1.MSG: cannot write the message");
+    ASSERT_NE(std::string::npos, told) << limited.out;
+    EXPECT_LT(reported, told) << limited.out;
     EXPECT_EQ(sample_message(), read_file_bytes(message(1)));
 
     RunResult next = run();

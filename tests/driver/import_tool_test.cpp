@@ -100,7 +100,8 @@ TEST_F(Import, StoresTheMessageUnderTheNextNumberAboveEveryNameInTransit)
     RunResult r = import_file(handed);
 
     ASSERT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ((std::vector<std::string>{"1.msg", "7.MSG", "8.msg", "README.TXT"}), names_in(area))
+    EXPECT_EQ((std::vector<std::string>{"1.msg", "7.MSG", "8.msg", "README.TXT", "VELTMORA.LCK"}),
+              names_in(area))
         << "no draft is left behind";
     // InTransit and FileAttached set; Sent, Local, KillSent clear; Private kept.
     EXPECT_EQ(with_attribute(message, "\x31\x00"sv), read_file_bytes(area / "8.msg"));
@@ -118,7 +119,7 @@ TEST_F(Import, AnEmptyAreaStartsAtTwoAndTheProgramsSettingsNameTheAreas)
     RunResult r = import({"--program", program.string(), handed.string()});
 
     ASSERT_EQ(0, r.status) << r.out << r.err;
-    EXPECT_EQ(std::vector<std::string>{"2.msg"}, names_in(area));
+    EXPECT_EQ((std::vector<std::string>{"2.msg", "VELTMORA.LCK"}), names_in(area));
 }
 
 TEST_F(Import, BadInputIsRefusedWithStatusTwentyAndNothingIsStored)
@@ -252,14 +253,14 @@ TEST_F(Import, WaitsForAProcessingRunOfTheNode)
     import_how.args = in_log_namespace(dev, {VELTMORA_IMPORT_EXE, "--netmail", area.string(),
                                              "--files", files.string(), handed.string()});
     Child importing = launch(unshare_program, scratch.path, import_how);
-    EXPECT_TRUE(waiting_says(importing, "waiting for it to end"));
-    EXPECT_TRUE(names_in(area).empty());
+    EXPECT_TRUE(waiting_says(importing, "holds the lock of"));
+    EXPECT_EQ(std::vector<std::string>{"VELTMORA.LCK"}, names_in(area));
     gate.release();
 
     EXPECT_EQ(255, finish(run).status);
     RunResult imported = finish(importing);
     EXPECT_EQ(0, imported.status) << imported.err;
-    EXPECT_EQ(std::vector<std::string>{"2.msg"}, names_in(area));
+    EXPECT_EQ((std::vector<std::string>{"2.msg", "VELTMORA.LCK"}), names_in(area));
 }
 
 } // namespace

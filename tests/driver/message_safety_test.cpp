@@ -493,11 +493,13 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
         const char* name;
         bool configured;
         std::size_t told;
+        int status; // the default message area does not exist
     };
     const std::string told = "veltmora: no terminal could answer the setup screen, so this run "
                              "uses the default settings; set them with 'veltmora setup' on a "
                              "terminal, or with 'veltmora-settings set'\n";
-    for (Case c : {Case{"first run", false, 1}, Case{"configured", true, 0}}) {
+    for (Case c :
+         {Case{"first run", false, 1, cannot_work_status}, Case{"configured", true, 0, 255}}) {
         SCOPED_TRACE(c.name);
         ScratchDir scratch;
         fs::path program = copy_program(scratch.path);
@@ -506,8 +508,7 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
             write_settings(program, "msg/", node_file_area, "VELTMORA", false);
         write_file_bytes(scratch.path / "VELTMORA.RTE", node_routing_rules);
         RunResult result = run_program(program, {}, "", scratch.path);
-        // The default message area does not exist here.
-        EXPECT_EQ(c.configured ? 255 : cannot_work_status, result.status);
+        EXPECT_EQ(c.status, result.status);
         EXPECT_EQ(c.told, count_of(result.err, told)) << result.err;
         if (!c.configured) {
             EXPECT_NE(std::string::npos,

@@ -2,7 +2,10 @@
 // parameter file is always one whole compilation and every message is
 // re-attached and reported once in all, even when one of them is killed
 // (SIGKILL) while it writes its new parameter file.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory_lock.h"
 #include "platform/process.h"
 #include "support/gate.h"
 #include "support/launch.h"
@@ -24,7 +28,7 @@ namespace
 {
 
 constexpr int message_count = 200;
-const std::string waiting_line = "; waiting for it to end\n";
+const std::string waiting_line = "; waiting up to 10 minutes for it to end\n";
 
 // Enough origins that the parameter file takes several writes.
 std::string large_routing_file()
@@ -172,6 +176,85 @@ TEST(OverlappingRuns, WithoutALockTheRunSaysSoAndGoesOn)
     EXPECT_EQ(1u, count_of(result.err, "cannot be read")) << result.err;
     EXPECT_TRUE(fs::exists(node.dir.path / "VELTMORA.PRM"));
     EXPECT_EQ(sample_message(), read_file_bytes(node.message(1)));
+}
+
+// The node's lock is a file of the node's account in the area, not the area
+// itself: an account that can only read the area cannot stop the node by
+// locking the directory, and a link in the lock file's place is not followed.
+TEST(NodeLock, IsAFileOfTheNodesOwnThatNoReaderOfTheAreaCanTake)
+{
+    Node node(1);
+    int area = open(node.area.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(area, LOCK_EX | LOCK_NB));
+    Child run = launch(node.program, node.dir.path, {});
+    bool ended = ends_by_itself(run, 20);
+    RunResult result = finish(run);
+    close(area);
+    ASSERT_TRUE(ended) << "the run waited for a lock on the directory";
+    EXPECT_EQ(255, result.status) << result.err;
+    EXPECT_EQ(reattached_message(), read_file_bytes(node.message(1)));
+    struct stat status;
+    ASSERT_EQ(0, lstat((node.area / node_lock_file_name).c_str(), &status));
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(0600u, status.st_mode & 07777);
+    EXPECT_EQ(geteuid(), status.st_uid);
+}
+
+TEST(NodeLock, LinkInTheLockFilesPlaceIsNotFollowed)
+{
+    Node node(1);
+    fs::create_symlink(node.dir.path / "elsewhere", node.area / node_lock_file_name);
+    RunResult result = run_program(node.program, {}, "", node.dir.path);
+    EXPECT_EQ(255, result.status);
+    EXPECT_EQ(1u, count_of(result.err, "veltmora: cannot lock " + node.area.string() + " (" +
+                                           node_lock_file_name +
+                                           ": it is a symbolic link); going on without the lock\n"))
+        << result.err;
+    EXPECT_FALSE(fs::exists(node.dir.path / "elsewhere"));
+    EXPECT_EQ(reattached_message(), read_file_bytes(node.message(1)));
+}
+
+// The scan reads the directory that the lock was taken on, even when the
+// area's path names another directory by then.
+TEST(NodeLock, TheScanReadsTheAreaThatWasLocked)
+{
+    Node node(1);
+    Gate gate(node.dir.path);
+    Launch gated;
+    gated.environment = gate.environment("write:1:VELTMORA.PRM.*");
+    Child run = launch(node.program, node.dir.path, gated);
+    ASSERT_TRUE(gate.reached(run));
+    const fs::path locked = node.dir.path / "locked";
+    fs::rename(node.area, locked);
+    fs::create_directory(node.area);
+    write_file_bytes(node.message(2), sample_message());
+    gate.release();
+    RunResult result = finish(run);
+    EXPECT_EQ(255, result.status) << result.err;
+    EXPECT_EQ(reattached_message(), read_file_bytes(locked / "1.MSG"));
+    EXPECT_EQ(sample_message(), read_file_bytes(node.message(2)));
+}
+
+// Where the area cannot be opened, the runs still take turns on the
+// directory of the routing files, and each ends as one that could not work.
+TEST(NodeLock, WithoutTheAreaTheRoutingDirectoryIsLocked)
+{
+    Node node(0);
+    fs::remove_all(node.area);
+    Gate gate(node.dir.path);
+    Launch gated;
+    gated.environment = gate.environment("write:1:VELTMORA.PRM.*");
+    Child first = launch(node.program, node.dir.path, gated);
+    ASSERT_TRUE(gate.reached(first));
+    Child second = launch(node.program, node.dir.path, {});
+    EXPECT_TRUE(waiting_says(second, waiting_line)) << second.err_seen;
+    gate.release();
+    EXPECT_EQ(cannot_work_status, finish(first).status);
+    RunResult second_result = finish(second);
+    EXPECT_EQ(cannot_work_status, second_result.status);
+    EXPECT_NE(std::string::npos,
+              second_result.err.find("another run holds the lock of " + node.dir.path.string()))
+        << second_result.err;
 }
 
 } // namespace

@@ -331,7 +331,8 @@ class HubBetweenNodes : public ::testing::Test
     {
         std::map<std::string, std::string> all;
         for (const fs::directory_entry& entry : fs::directory_iterator(dir))
-            all[entry.path().filename().string()] = read_file_bytes(entry.path());
+            if (entry.path().filename() != "VELTMORA.LCK") // it holds its last holder's pid
+                all[entry.path().filename().string()] = read_file_bytes(entry.path());
         return all;
     }
 

@@ -1,9 +1,11 @@
 // The lines a processing run writes to the system log, caught without a log
-// daemon: the program runs in a mount namespace of its own in which /dev is a
-// directory of the test's that holds a datagram socket named log.
+// daemon: the program's log socket is a datagram socket of the test's, named
+// by the variable that the tests set (never the host's /dev/log).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/directory_lock.h"
+#include "platform/process.h"
+#include "platform/system_log.h"
 #include "support/message_bytes.h"
 #include "support/program_run.h"
 
@@ -27,7 +32,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// The socket of the test's /dev/log and the datagrams that reach it, read
+// The test's log socket and the datagrams that reach it, read
 // while the program runs (a datagram socket queues only a few).
 struct LogSocket {
     int fd = -1;
@@ -81,21 +86,16 @@ struct LogSocket {
     }
 };
 
-// The command line that runs command with dev_dir mounted over /dev in a new
-// mount namespace (and a user namespace when the test is not root).
-std::vector<std::string> in_log_namespace(const fs::path& dev_dir,
-                                          const std::vector<std::string>& command)
+// The command line that runs command with its log socket at socket_path.
+std::vector<std::string> with_log_socket(const fs::path& socket_path,
+                                         const std::vector<std::string>& command)
 {
-    std::vector<std::string> args = {"--mount", "--propagation", "private"};
-    if (geteuid() != 0)
-        args.push_back("--map-root-user");
-    args.insert(args.end(), {"--", "/bin/sh", "-c", "mount --bind \"$0\" /dev && exec \"$@\"",
-                             dev_dir.string()});
+    std::vector<std::string> args = {std::string(log_socket_variable) + "=" + socket_path.string()};
     args.insert(args.end(), command.begin(), command.end());
     return args;
 }
 
-const fs::path unshare_program = "/usr/bin/unshare";
+const fs::path env_program = "/usr/bin/env";
 
 struct LoggedNode {
     ScratchDir dir;
@@ -112,22 +112,8 @@ struct LoggedNode {
         write_settings(program, area.string() + "/", files.string() + "/",
                        (dir.path / "VELTMORA").string(), false);
     }
-    // Empty when /dev can be replaced here, else the reason it cannot.
-    std::string namespace_refusal()
-    {
-        LogSocket probe(dev / "log");
-        RunResult r =
-            run_program(unshare_program, in_log_namespace(dev, {"/usr/bin/test", "-S", "/dev/log"}),
-                        "", dir.path);
-        if (r.status == 0)
-            return {};
-        return "the log is not tested: no mount namespace with a socket over /dev/log here "
-               "(it needs unshare, mount and prlimit of util-linux and the right to make mount "
-               "namespaces; " +
-               unshare_program.string() + " ended with " + std::to_string(r.status) + ") " + r.err;
-    }
     // The program's run and the datagrams it sent; prefix goes before it on
-    // the command line inside the namespace.
+    // the command line.
     RunResult run(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
                   const std::string& input, std::vector<std::string>& datagrams)
     {
@@ -136,7 +122,8 @@ struct LoggedNode {
         std::vector<std::string> command = prefix;
         command.push_back(program.string());
         command.insert(command.end(), args.begin(), args.end());
-        RunResult r = run_program(unshare_program, in_log_namespace(dev, command), input, dir.path);
+        RunResult r =
+            run_program(env_program, with_log_socket(dev / "log", command), input, dir.path);
         log.stop();
         datagrams = log.datagrams;
         return r;
@@ -175,8 +162,6 @@ std::string notice_for(const std::string& out, const std::string& message_path)
 TEST(SystemLog, ProcessingRunLogsRoutingMessagesAndErrors)
 {
     LoggedNode node;
-    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
-        GTEST_SKIP() << refusal;
     const std::string base = base_name_as_used(node);
     // Seven destinations make a parameter file longer than the limit below,
     // which still lets a message header be written in place.
@@ -233,8 +218,6 @@ TEST(SystemLog, ProcessingRunLogsRoutingMessagesAndErrors)
 TEST(SystemLog, NameMissingFromTheFileAreaIsLogged)
 {
     LoggedNode node;
-    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
-        GTEST_SKIP() << refusal;
     write_file_bytes(node.dir.path / "VELTMORA.RTE", "MyNode 1:100/1\nFrom 1:250/7 1:100/1\n");
     write_file_bytes(node.area / "12.MSG", with_subject(sample_message(), "GONE.ARC"));
     const std::string files = node.files.string() + "/";
@@ -257,8 +240,6 @@ TEST(SystemLog, NameMissingFromTheFileAreaIsLogged)
 TEST(SystemLog, RoutingOutcomeAndRefusal)
 {
     LoggedNode node;
-    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
-        GTEST_SKIP() << refusal;
     const std::string base = base_name_as_used(node);
     std::vector<std::string> datagrams;
 
@@ -288,8 +269,6 @@ TEST(SystemLog, RoutingOutcomeAndRefusal)
 TEST(SystemLog, RefusalsByTheRulesAndTheRunsCountsAreLogged)
 {
     LoggedNode node;
-    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
-        GTEST_SKIP() << refusal;
     write_file_bytes(node.dir.path / "VELTMORA.RTE", "MyNode 1:100/1\nFrom 1:250/7 1:100/1\n");
     const std::string message = sample_message();
     write_file_bytes(node.area / "1.MSG", with_bytes(message, 172, "\xFB\x00"sv)); // from 251/7
@@ -325,8 +304,6 @@ TEST(SystemLog, RefusalsByTheRulesAndTheRunsCountsAreLogged)
 TEST(SystemLog, OtherCommandsLogNothing)
 {
     LoggedNode node;
-    if (std::string refusal = node.namespace_refusal(); !refusal.empty())
-        GTEST_SKIP() << refusal;
     for (const char* command : {"help", "setup", "?"}) {
         SCOPED_TRACE(command);
         std::vector<std::string> datagrams;
@@ -334,6 +311,38 @@ TEST(SystemLog, OtherCommandsLogNothing)
         EXPECT_EQ(0, r.status) << r.err;
         EXPECT_TRUE(datagrams.empty()) << datagrams.front();
     }
+}
+
+// A wait for the node's lock is bounded, and the lock's holder is named by
+// its process id, on standard error and in the log, when the wait starts and
+// when it runs out; the run then does nothing and ends with its own status.
+TEST(SystemLog, LockWaitThatRunsOutNamesTheHolder)
+{
+    LoggedNode node;
+    write_file_bytes(node.dir.path / "VELTMORA.RTE", "MyNode 1:100/1\nFrom 1:250/7 1:100/1\n");
+    write_file_bytes(node.area / "12.MSG", sample_message());
+    int lock = open((node.area / node_lock_file_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(0, flock(lock, LOCK_EX | LOCK_NB));
+    ASSERT_EQ(5, write(lock, "4242\n", 5));
+
+    std::vector<std::string> datagrams;
+    RunResult run = node.run({"VELTMORA_LOCK_WAIT=1"}, {}, "", datagrams);
+    close(lock);
+    EXPECT_EQ(cannot_work_status, run.status) << run.err;
+    const std::string area = node.area.string();
+    const std::string waits =
+        "process 4242 holds the lock of " + area + "; waiting up to 1 second for it to end";
+    const std::string gives_up = area + " is still locked by process 4242 after 1 second; this "
+                                        "run ends without doing its work";
+    EXPECT_EQ(1u, count_of(run.err, "veltmora: " + waits + "\n")) << run.err;
+    EXPECT_EQ(1u, count_of(run.err, "veltmora: " + gives_up + "\n")) << run.err;
+    ASSERT_EQ(2u, datagrams.size());
+    EXPECT_NE(std::string::npos, datagrams[0].find("<20>")) << datagrams[0];
+    EXPECT_NE(std::string::npos, datagrams[0].find("]: " + waits)) << datagrams[0];
+    EXPECT_NE(std::string::npos, datagrams[1].find("<19>")) << datagrams[1];
+    EXPECT_NE(std::string::npos, datagrams[1].find("]: " + gives_up)) << datagrams[1];
+    EXPECT_EQ(sample_message(), read_file_bytes(node.area / "12.MSG"));
+    EXPECT_FALSE(fs::exists(node.dir.path / "VELTMORA.PRM")) << "no routing step either";
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "platform/process.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 #include "support/failing_allocation.h"
@@ -50,7 +51,7 @@ TEST(RoutingMemory, ExhaustionWhileRebuildingEndsTheRunAndRemovesThePartialFile)
             allocations_until_failure = whole_rebuild / 2;
             load_routing(base_name, routing_rules);
         },
-        testing::ExitedWithCode(255),
+        testing::ExitedWithCode(cannot_work_status),
         "^veltmora: out of memory while reading the routing rules\n$");
     // The old rules stay, and no draft is left beside them.
     EXPECT_EQ("old\r\n", read_file_bytes("VELTMORA.PRM"));

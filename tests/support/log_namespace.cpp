@@ -71,7 +71,8 @@ std::vector<std::string> in_log_namespace(const fs::path& dev_dir,
     args.insert(args.end(), {"--", "/bin/sh", "-c",
                              "for device in null zero urandom; do : >\"$0/$device\" && "
                              "mount --bind \"/dev/$device\" \"$0/$device\" || exit 125; done; "
-                             "mount --rbind \"$0\" /dev && exec \"$@\"",
+                             "mount --rbind \"$0\" /dev && unset VELTMORA_LOG_SOCKET && "
+                             "exec \"$@\"",
                              dev_dir.string()});
     args.insert(args.end(), command.begin(), command.end());
     return args;
