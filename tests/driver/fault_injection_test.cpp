@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory_lock.h"
 #include "support/launch.h"
 #include "support/message_bytes.h"
 #include "support/program_node.h"
@@ -61,14 +62,17 @@ struct FileState {
 };
 using NodeState = std::map<std::string, FileState>; // by path below the node
 
+// The node's lock file holds the process id of its last holder: only that
+// it is there, and its mode, count.
 NodeState state_of(const fs::path& node)
 {
     NodeState state;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(node)) {
         if (entry.is_directory())
             continue;
-        state[fs::relative(entry.path(), node).string()] = {read_file_bytes(entry.path()),
-                                                            entry.status().permissions()};
+        bool lock = entry.path().filename() == node_lock_file_name;
+        state[fs::relative(entry.path(), node).string()] = {
+            lock ? std::string() : read_file_bytes(entry.path()), entry.status().permissions()};
     }
     return state;
 }
