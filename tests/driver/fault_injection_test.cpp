@@ -193,6 +193,11 @@ RunResult run_traced(const fs::path& strace, const fs::path& node, const Command
                      std::vector<std::string> options)
 {
     Launch how;
+    // LeakSanitizer cannot run under a tracer; the untraced runs still check.
+    std::string asan = "ASAN_OPTIONS=";
+    if (const char* options = std::getenv("ASAN_OPTIONS"))
+        asan += std::string(options) + ":";
+    how.environment = {asan + "detect_leaks=0"};
     how.args = {"-f"};
     how.args.insert(how.args.end(), options.begin(), options.end());
     how.args.push_back("--");
@@ -264,12 +269,28 @@ std::map<std::string, int> calls_in(const std::string& record)
     return counts;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 // The occurrences to fail: every one of a call made up to 40 times (every
 // call of the processing runs); of a more frequent one (the reads and writes
 // of a copy of the program) the first and last eight and a stride between.
+// A sanitized program under a tracer is slow to start: there, the first,
+// the last and the middle one of each call.
 std::vector<int> occurrences(int count, bool full)
 {
     std::vector<int> chosen;
+    if (sanitized && !full) {
+        for (int n : {1, (count + 1) / 2, count})
+            if (chosen.empty() || chosen.back() != n)
+                chosen.push_back(n);
+        return chosen;
+    }
     const int few = 8;
     int stride = full || count <= 40 ? 1 : count / few;
     for (int n = 1; n <= count; ++n) {
@@ -446,12 +467,17 @@ TEST_P(FaultInjection, EveryFailedCallLeavesTheNodeWholeAndIsTold)
                 std::string fault = call + ":error=" + error + ":when=" + std::to_string(n);
                 lay_out_afresh();
                 NodeState before = state_of(node);
-                RunResult faulted =
-                    run_traced(strace, node, command, {"-o", fault_path, "-e", "inject=" + fault});
+                // Only the call made to fail stops the program (seccomp-bpf).
+                RunResult faulted = run_traced(strace, node, command,
+                                               {"--seccomp-bpf", "-e", "trace=" + call, "-o",
+                                                fault_path, "-e", "inject=" + fault});
                 ++runs;
                 runs_told += told(faulted, reference) ? 1 : 0;
                 fault = injected_call(read_file_bytes(fault_path), fault);
                 NodeState after = state_of(node);
+                if (faulted.err.find("Sanitizer") != std::string::npos ||
+                    faulted.err.find("runtime error:") != std::string::npos)
+                    findings.push_back(fault + ": a sanitizer's report (" + excerpt(faulted) + ")");
                 for (const std::string& d : damage(before, after, reached))
                     findings.push_back(fault + ": " + d + " (" + excerpt(faulted) + ")");
                 // The first run's copy reports nothing, as the record's file
