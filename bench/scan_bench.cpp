@@ -85,7 +85,7 @@ Message generated_message(std::mt19937& random, long number)
     std::string subject = "PKT" + std::to_string(number) + ".ARC, NODEDIFF.A23";
     bool already = candidate && allowed && random() % 8 == 0;
     if (already)
-        subject = "C:\\File\\Net\\" + subject;
+        subject = "C:File\\Net\\" + subject;
     put_text(bytes, 72, subject);
     return {bytes, candidate && allowed && !already};
 }
@@ -133,7 +133,10 @@ fs::path prepare_program(const fs::path& node, const fs::path& area)
     configuration = {};
     put_default_record(configuration);
     set_field_text(configuration, message_path_field, area.string() + "/");
-    set_field_text(configuration, file_path_field, "C:\\File\\Net\\");
+    // The file area File\Net of the node directory, where the runs start:
+    // short, as every subject holds it in front of each name.
+    fs::create_directories(node / "File" / "Net");
+    set_field_text(configuration, file_path_field, "C:File\\Net\\");
     set_field_text(configuration, base_name_field, (node / "VELTMORA").string());
     std::ofstream out(program, std::ios::binary | std::ios::app);
     out.write(reinterpret_cast<const char*>(configuration.data()), std::streamsize(record_size));

@@ -78,7 +78,7 @@ std::vector<Name> message_names(DIR* directory)
 }
 
 // The generated areas' rule: candidates from net 250 are allowed, and a
-// subject that starts with "C:\" is already re-attached.
+// subject that starts with "C:File\" is already re-attached.
 bool reattached_by_scan(long length)
 {
     if (length < 190)
@@ -86,14 +86,14 @@ bool reattached_by_scan(long length)
     unsigned attribute = buffer[186] | buffer[187] << 8;
     unsigned orig_net = buffer[172] | buffer[173] << 8;
     bool candidate = (attribute & 0x3C) == 0x30;
-    return candidate && orig_net == 250 && std::memcmp(buffer + 72, "C:\\", 3) != 0;
+    return candidate && orig_net == 250 && std::memcmp(buffer + 72, "C:File\\", 7) != 0;
 }
 
 void reattach(const struct stat& status, int fd, const std::string& name)
 {
     if ((status.st_mode & 0222) == 0)
         return;
-    std::memcpy(buffer + 72, "C:\\File\\Net\\", 13);
+    std::memcpy(buffer + 72, "C:File\\Net\\", 12);
     buffer[187] |= 0x01;
     if (pwrite(fd, buffer + 72, 116, 72) != 116)
         std::perror(name.c_str());

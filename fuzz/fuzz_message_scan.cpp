@@ -7,6 +7,7 @@
 // routing rules, bits 3-4 the file-area path, bit 5 a read-only file), then
 // the bytes of the message file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +32,26 @@ constexpr std::size_t subject_at = 72;
 constexpr std::size_t subject_bytes = 72;
 constexpr std::size_t attribute_at = 186;
 
+// File areas that exist: named from the scratch directory, the current one,
+// where host_directories are made.
 const std::string_view file_paths[] = {
-    "C:\\File\\Net\\", "", "/srv/fido/in/",
-    "C:\\A\\Very\\Long\\File\\Area\\Path\\That\\Fills\\Fiftytwo\\", // 52 characters
+    "C:File\\Net\\", "", "srv/fido/in/",
+    "C:A\\Very\\Long\\File\\Area\\Path\\That\\Fills\\Fifty-two\\", // 52 characters
 };
+const char* const host_directories[] = {"File",
+                                        "File/Net",
+                                        "srv",
+                                        "srv/fido",
+                                        "srv/fido/in",
+                                        "A",
+                                        "A/Very",
+                                        "A/Very/Long",
+                                        "A/Very/Long/File",
+                                        "A/Very/Long/File/Area",
+                                        "A/Very/Long/File/Area/Path",
+                                        "A/Very/Long/File/Area/Path/That",
+                                        "A/Very/Long/File/Area/Path/That/Fills",
+                                        "A/Very/Long/File/Area/Path/That/Fills/Fifty-two"};
 
 enum class Rules { none, everything, sample_pair, everything_by_point };
 
@@ -213,6 +230,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (mkdir(area.c_str(), 0755) != 0)
         property_failed("cannot make the message area");
     set_field_text(configuration, message_path_field, area);
+    if (chdir(fuzz_scratch_directory().c_str()) != 0)
+        property_failed("cannot enter the scratch directory");
+    for (const char* directory : host_directories)
+        if (mkdir(directory, 0755) != 0)
+            property_failed("cannot make the file area");
     return 0;
 }
 

@@ -740,6 +740,9 @@ int check_area(const CommandLine& line)
     ScanSettings settings;
     read_scan_settings(settings);
     settings.rules = &reading.rules;
+    bool file_area_usable = settings.file_area_fault.empty();
+    if (!file_area_usable)
+        tell_error(settings.file_area_fault);
     DosSearch search;
     std::string name;
     int found = dos_find_first(settings.message_path + "????????.MSG", search, name);
@@ -748,6 +751,8 @@ int check_area(const CommandLine& line)
                    " cannot be read: " + dos_error_text());
         return status_error;
     }
+    if (!file_area_usable)
+        return status_error;
     int messages = 0, notices = 0;
     for (; found; found = dos_find_next(search, name)) {
         ++messages;

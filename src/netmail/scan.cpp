@@ -230,7 +230,15 @@ void scan_message_file(Scan& scan, const DosSearch& search, const std::string& n
     dos_close(file);
 }
 
-// False when the message area cannot be read (told here).
+void tell_cannot_work(const std::string& why)
+{
+    write_after_output("veltmora: " + why + "\n");
+    log_line(LogPriority::error, why);
+}
+
+// False when the message area cannot be read (told here), or when the file
+// area cannot hold the re-attached names (told before): then no message is
+// touched, and the area is only looked at to tell whether it can be read.
 bool scan_found_files(Scan& scan)
 {
     const ScanSettings& settings = scan.settings;
@@ -239,12 +247,12 @@ bool scan_found_files(Scan& scan)
     std::string name, path;
     int found = dos_find_first_in(node_lock_area(), pattern, search, name);
     if (!found && dos_search_failed(search)) {
-        std::string why = "the message area " + visible_text(settings.message_path) +
-                          " cannot be read: " + dos_error_text();
-        write_after_output("veltmora: " + why + "\n");
-        log_line(LogPriority::error, why);
+        tell_cannot_work("the message area " + visible_text(settings.message_path) +
+                         " cannot be read: " + dos_error_text());
         return false;
     }
+    if (!settings.file_area_fault.empty())
+        return false;
     for (; found; found = dos_find_next(search, name)) {
         write_progress_dot();
         if (!begins_with_digit(name))
@@ -262,11 +270,13 @@ int scan_message_area(const RoutingRules& rules)
 {
     write_after_output("\n"); // the dots start after the loader's lines in a shared log
     Scan scan;
-    bool area_read = true;
+    bool worked = true;
     try {
         read_scan_settings(scan.settings);
         scan.settings.rules = &rules;
-        area_read = scan_found_files(scan);
+        if (!scan.settings.file_area_fault.empty())
+            tell_cannot_work(scan.settings.file_area_fault);
+        worked = scan_found_files(scan);
     } catch (const std::bad_alloc&) {
         // The listing and every text of the scan are gone with the unwinding;
         // each message was written whole with its report, or not at all.
@@ -277,5 +287,5 @@ int scan_message_area(const RoutingRules& rules)
     // Every report is out before a signal that comes from here on acts.
     flush_progress();
     take_held_ending_signal();
-    return area_read ? -1 : cannot_work_status;
+    return worked ? -1 : cannot_work_status;
 }

@@ -13,6 +13,7 @@
 #include "netmail/report.h"
 #include "netmail/subject.h"
 #include "platform/ascii_case.h"
+#include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "routing/address.h"
 #include "routing/routing_files.h"
@@ -139,6 +140,28 @@ void tell_refusal(const RoutingRules& rules, const std::uint8_t* header, Message
                          " is not allowed for the origin " + std::string(decision.entry->origin);
 }
 
+// The re-attached names lie in the directory that the file-area path ends
+// in, the part up to its last separator: it must be a directory. A path
+// without the closing separator is a plain prefix ("IN_" of "IN_A.ZIP"), but
+// not when it names a directory itself: its names would miss the separator.
+std::string file_area_fault(const std::string& file_path)
+{
+    if (file_path.empty())
+        return {}; // nothing is ever re-attached
+    std::string leaf;
+    std::string directory = resolve_host_directory(file_path, leaf);
+    std::string why;
+    HostEntry entry = host_entry(directory);
+    if (entry == HostEntry::missing || entry == HostEntry::not_directory)
+        why = dos_error_text();
+    else if (!leaf.empty() && host_entry(resolve_host_path(file_path)) == HostEntry::directory)
+        why = "it is a directory, but the path does not end with \\ or /";
+    if (why.empty())
+        return {};
+    return "the file area " + visible_text(file_path) + " cannot be used: " + why +
+           "; no message is re-attached";
+}
+
 } // namespace
 
 void read_scan_settings(ScanSettings& settings)
@@ -148,7 +171,8 @@ void read_scan_settings(ScanSettings& settings)
     settings.kill = kill_after_sending(configuration) != 0;
     settings.file_path_is_directory =
         !settings.file_path.empty() && is_path_separator(settings.file_path.back());
-    if (settings.file_path_is_directory)
+    settings.file_area_fault = file_area_fault(settings.file_path);
+    if (settings.file_path_is_directory && settings.file_area_fault.empty())
         open_name_lookup(resolve_host_path(settings.file_path), settings.file_area);
 }
 

@@ -17,9 +17,14 @@ struct ScanSettings {
     bool kill = false;
     bool file_path_is_directory = false; // it ends with a separator
     mutable NameLookup file_area;        // its names are read at the first need
+    std::string file_area_fault;         // why no name can be re-attached; empty when they can
     const RoutingRules* rules = nullptr; // what the pairs are asked of
 };
 
+/// Reads the settings and looks at the file area once: a file-area path
+/// whose directory does not exist or is no directory, or that names a
+/// directory without the closing separator, would give every re-attached
+/// message a wrong path, so file_area_fault then says why, in one line.
 void read_scan_settings(ScanSettings& settings);
 
 /// Only names that begin with a decimal digit are opened as messages.

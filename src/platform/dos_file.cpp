@@ -215,6 +215,20 @@ int dos_path_read_only(std::string_view dos_path)
     return has_write_bit(status.st_mode) ? 0 : 1;
 }
 
+HostEntry host_entry(const std::string& host_path)
+{
+    struct stat status;
+    if (stat(host_path.empty() ? "." : host_path.c_str(), &status) != 0) {
+        int error = errno;
+        record_dos_error(error);
+        return error == ENOENT || error == ENOTDIR ? HostEntry::missing : HostEntry::unknown;
+    }
+    if (S_ISDIR(status.st_mode))
+        return HostEntry::directory;
+    record_dos_error(ENOTDIR);
+    return HostEntry::not_directory;
+}
+
 DosFile dos_create(std::string_view dos_path)
 {
     int handle = create_or_empty(resolve_host_path(dos_path));

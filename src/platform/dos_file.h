@@ -55,6 +55,13 @@ int dos_file_identity(DosFile& file, DosFileIdentity& identity);
 /// refuse it), else 0.
 int dos_path_read_only(std::string_view dos_path);
 
+/// What stands at a host path, through links: a directory, something else,
+/// nothing (a component on the way may also be no directory), or what cannot
+/// be looked at (no search permission on the way, and the like). For all but
+/// a directory, dos_error_text() tells why.
+enum class HostEntry { directory, not_directory, missing, unknown };
+HostEntry host_entry(const std::string& host_path);
+
 /// Creates (or empties) a file for writing. Not open on failure.
 DosFile dos_create(std::string_view dos_path);
 

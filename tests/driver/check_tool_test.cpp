@@ -251,6 +251,26 @@ std::string with_word(std::string bytes, std::size_t offset, char low)
     return with_bytes(std::move(bytes), offset, std::string{low, '\0'});
 }
 
+// A file area that does not exist, as the run tells it: an error, and no
+// message is foretold as re-attached.
+TEST_F(CheckOnNode, AreaTellsAFileAreaThatDoesNotExist)
+{
+    write_file_bytes(scratch.path / "VELTMORA.RTE", node_routing_rules);
+    write_file_bytes(message(1), sample_message());
+    const std::string files = (scratch.path / "filez").string() + "/";
+    write_settings(program, area.string() + "/", files, "VELTMORA", false);
+
+    ChildRun dry = check(scratch.path, {"area", program.string()});
+    EXPECT_EQ(2, dry.status) << dry.output;
+    EXPECT_NE(std::string::npos,
+              dry.output.find("veltmora-check: the file area " + files +
+                              " cannot be used: No such file or directory; no message is "
+                              "re-attached\n"))
+        << dry.output;
+    EXPECT_EQ(std::string::npos, dry.output.find("would be re-attached")) << dry.output;
+    EXPECT_EQ(sample_message(), read_file_bytes(message(1)));
+}
+
 TEST_F(CheckOnNode, AreaChangesNoFileAndForetellsTheRun)
 {
     using std::chrono::hours;
@@ -262,7 +282,7 @@ TEST_F(CheckOnNode, AreaChangesNoFileAndForetellsTheRun)
     write_file_aged(message(2), with_word(sample, 168, 8), hours(1));          // origNode 8
     write_file_aged(message(3), with_word(sample, 166, 2), hours(1));          // destNode 2
     write_file_aged(message(4), with_attribute(sample, "\x38\x00"), hours(1)); // Sent
-    write_file_aged(message(5), with_subject(sample, "C:\\IN\\PKT1.ARC"), hours(1));
+    write_file_aged(message(5), with_subject(sample, node_file_area + "PKT1.ARC"), hours(1));
     write_file_aged(message(6), with_subject(sample, " , "), hours(1));
     write_file_aged(message(7), "short", hours(1));
     auto before = node_state(scratch.path);
@@ -274,8 +294,8 @@ TEST_F(CheckOnNode, AreaChangesNoFileAndForetellsTheRun)
     for (const std::string& told : std::vector<std::string>{
              "rules: VELTMORA.RTE\n",
              path + "1.MSG: would be re-attached: the subject becomes \"" +
-                 node_reattached_subject + "\"\n    not in the file area: C:\\IN\\PKT1.ARC\n" +
-                 "    not in the file area: C:\\IN\\PKT2.ARC\n",
+                 node_reattached_subject + "\"\n    not in the file area: " + node_file_area +
+                 "PKT1.ARC\n" + "    not in the file area: " + node_file_area + "PKT2.ARC\n",
              path + "2.MSG: refused by the rules: the origin 01:00250/00008.* is not in them\n",
              path + "3.MSG: refused by the rules: the destination 01:00100/00002.* is not "
                     "allowed for the origin 01:00250/00007.*\n",

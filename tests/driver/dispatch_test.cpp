@@ -29,6 +29,7 @@ struct Node {
     Node()
     {
         fs::create_directories(dir.path / "msg");
+        fs::create_directories(dir.path / "files");
         write_settings(program, (dir.path / "msg").string() + "/",
                        (dir.path / "files").string() + "/", (dir.path / "VELTMORA").string(),
                        false);

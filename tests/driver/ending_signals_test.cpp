@@ -130,9 +130,17 @@ TEST_F(EndingSignals, StalledReaderOfStandardOutput)
     RunResult result = finish(run);
     EXPECT_EQ(128 + SIGTERM, result.status);
     EXPECT_TRUE(node_lock_is_free(area));
+    // The run may have written more after the count above: all of it is read.
+    ioctl(output.read_end, FIONREAD, &held);
     std::string reports(std::size_t(held), '\0');
-    reports.resize(
-        std::size_t(std::max<ssize_t>(0, read(output.read_end, reports.data(), reports.size()))));
+    std::size_t got = 0;
+    while (got < reports.size()) {
+        ssize_t n = read(output.read_end, reports.data() + got, reports.size() - got);
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    reports.resize(got);
     for (int number : changed(count))
         ASSERT_NE(std::string::npos, reports.find(report_of(number))) << number;
 }

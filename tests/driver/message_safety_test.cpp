@@ -504,6 +504,7 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
         ScratchDir scratch;
         fs::path program = copy_program(scratch.path);
         fs::create_directory(scratch.path / "msg");
+        fs::create_directory(scratch.path / "IN");
         if (c.configured)
             write_settings(program, "msg/", node_file_area, "VELTMORA", false);
         write_file_bytes(scratch.path / "VELTMORA.RTE", node_routing_rules);
@@ -521,7 +522,7 @@ TEST(NothingSilent, SettingsTakenAsDefaultsWithoutATerminalAreTold)
 
 TEST_F(MessageSafety, LineOfDotsIsEndedAtTheEndOfARun)
 {
-    // The file area C:\IN\ does not exist here: each report ends with that line.
+    // The node's file area is empty: each report ends with that line.
     const std::string report_end = "File(s): " + node_reattached_subject +
                                    "\nNot in the file area: " + node_reattached_subject + "\n";
     struct Case {

@@ -43,7 +43,7 @@ std::string large_routing_file()
 
 std::string reattached_message()
 {
-    return with_attribute(with_subject(sample_message(), "C:\\IN\\PKT1.ARC C:\\IN\\PKT2.ARC"),
+    return with_attribute(with_subject(sample_message(), "C:IN\\PKT1.ARC C:IN\\PKT2.ARC"),
                           "\x30\x01");
 }
 
@@ -55,7 +55,9 @@ struct Node {
     explicit Node(int messages)
     {
         fs::create_directory(area);
-        write_settings(program, area.string() + "/", "C:\\IN\\", "VELTMORA", false);
+        // The file area IN is named from the directory where a run starts.
+        fs::create_directory(dir.path / "IN");
+        write_settings(program, area.string() + "/", "C:IN\\", "VELTMORA", false);
         write_file_aged(dir.path / "VELTMORA.RTE", large_routing_file(), std::chrono::hours(24));
         for (int number = 1; number <= messages; ++number)
             write_file_bytes(message(number), sample_message());
@@ -130,6 +132,7 @@ TEST(OverlappingRuns, FromAnotherWorkingDirectoryWaitForTheFirst)
     Node node(message_count);
     const fs::path elsewhere = node.dir.path / "elsewhere";
     fs::create_directory(elsewhere);
+    fs::create_directory(elsewhere / "IN");
     fs::copy_file(node.dir.path / "VELTMORA.RTE", elsewhere / "VELTMORA.RTE");
     Gate gate(node.dir.path);
     Launch gated;

@@ -63,7 +63,8 @@ TEST(ReadOnlyBackup, SurvivesARebuild)
             EXPECT_NE(std::string::npos,
                       read_file_bytes(node.path / "VELTMORA.PRM").find("01:00250/00007.*"));
         }
-        EXPECT_EQ(5, std::distance(fs::directory_iterator(node.path), fs::directory_iterator()))
+        // The program, msg, IN, VELTMORA.RTE, .PRM and .BAK.
+        EXPECT_EQ(6, std::distance(fs::directory_iterator(node.path), fs::directory_iterator()))
             << "no draft is left";
         EXPECT_EQ(1u, count_of(result.out, "Forwarding files"));
     }

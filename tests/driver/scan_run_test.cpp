@@ -23,10 +23,12 @@ TEST(ScanRun, ProcessingRunReattachesThenChangesNothing)
     ScratchDir scratch;
     const fs::path area = scratch.path / "netmail";
     fs::create_directory(area);
+    // The file area File\Net, named from the node's directory, where the runs start.
+    fs::create_directories(scratch.path / "File" / "Net");
     write_file_bytes(scratch.path / "VELTMORA.RTE", routing_file);
     const fs::path program = copy_program(scratch.path);
     // The settings name the area in DOS form: other letter case, "\" separators.
-    write_settings(program, scratch.path.string() + "/NETMAIL\\", "C:\\File\\Net\\",
+    write_settings(program, scratch.path.string() + "/NETMAIL\\", "C:File\\Net\\",
                    (scratch.path / "VELTMORA").string(), true);
     const std::string candidate = sample_message();
     const std::string received = with_attribute(candidate, "\x34\x00"sv);
@@ -42,11 +44,11 @@ TEST(ScanRun, ProcessingRunReattachesThenChangesNothing)
                              ", from Ann Sender (250/7)\n"
                              "Message entered on 22 Dec 24  14:20:00, will kill after sending\n"
                              "Forwarding files to Bob Receiver (100/1)\n"
-                             "File(s): C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC\n"))
+                             "File(s): C:File\\Net\\PKT1.ARC C:File\\Net\\PKT2.ARC\n"))
         << first.out;
     EXPECT_EQ("\n...\n", first.err.substr(first.err.size() - 5));
     const std::string reattached = with_attribute(
-        with_subject(candidate, "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"), "\xB0\x01"sv);
+        with_subject(candidate, "C:File\\Net\\PKT1.ARC C:File\\Net\\PKT2.ARC"), "\xB0\x01"sv);
     EXPECT_EQ(reattached, read_file_bytes(area / "12.MSG"));
     EXPECT_EQ(received, read_file_bytes(area / "3.MSG"));
     EXPECT_EQ(candidate, read_file_bytes(area / "README.MSG"));

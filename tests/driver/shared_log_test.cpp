@@ -66,6 +66,7 @@ TEST(SharedLog, StreamsKeepTheirOrderInOneFile)
         SCOPED_TRACE(c.name);
         ScratchDir scratch;
         fs::create_directory(scratch.path / "NETMAIL");
+        fs::create_directory(scratch.path / "FILES");
         if (c.with_routing_file)
             write_file_bytes(scratch.path / "VELTMORA.RTE", "MyNode 1:100/1\n"
                                                             "From 1:250/7   1:100/1\n");

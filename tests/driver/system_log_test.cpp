@@ -235,6 +235,30 @@ TEST(SystemLog, NameMissingFromTheFileAreaIsLogged)
         << datagrams[2];
 }
 
+// A file area that does not exist: no message is touched, and the one line
+// that says so goes to standard error and to the log; the run ends with the
+// status of a run that could not do its work.
+TEST(SystemLog, FileAreaThatDoesNotExistIsLoggedAndEndsTheRun)
+{
+    LoggedNode node;
+    write_file_bytes(node.dir.path / "VELTMORA.RTE", "MyNode 1:100/1\nFrom 1:250/7 1:100/1\n");
+    const std::string files = (node.dir.path / "filez").string() + "/";
+    write_settings(node.program, node.area.string() + "/", files, base_name_as_used(node), false);
+    write_file_bytes(node.area / "12.MSG", sample_message());
+    const std::string why = "the file area " + files +
+                            " cannot be used: No such file or directory; no message is re-attached";
+
+    std::vector<std::string> datagrams;
+    RunResult run = node.run({}, {}, "", datagrams);
+    EXPECT_EQ(3, run.status) << run.err;
+    EXPECT_EQ(sample_message(), read_file_bytes(node.area / "12.MSG"));
+    EXPECT_NE(std::string::npos, run.err.find("\nveltmora: " + why + "\n")) << run.err;
+    EXPECT_EQ(std::string::npos, run.out.find("Forwarding")) << run.out;
+    ASSERT_EQ(3u, datagrams.size()) << run.out;
+    EXPECT_NE(std::string::npos, datagrams[1].find("<19>")) << datagrams[1];
+    EXPECT_NE(std::string::npos, datagrams[1].find("]: " + why)) << datagrams[1];
+}
+
 // The routing step when the parameter file is read, and the end without
 // routing rules.
 TEST(SystemLog, RoutingOutcomeAndRefusal)

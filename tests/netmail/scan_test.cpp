@@ -40,20 +40,31 @@ class ScanTest : public testing::Test
   protected:
     ScratchDir scratch;
     fs::path area = scratch.path / "netmail";
+    fs::path saved_directory = fs::current_path();
+
+    // The file area, short enough for two names in a subject, in the
+    // scratch directory, which is the current one.
+    const std::string file_area = "C:File\\Net\\";
 
     void SetUp() override
     {
         fs::create_directory(area);
+        fs::create_directories(scratch.path / "File" / "Net");
+        fs::current_path(scratch.path);
         configuration = {};
         set_field_text(configuration, message_path_field, area.string() + "/");
-        set_field_text(configuration, file_path_field, "C:\\File\\Net\\");
+        set_field_text(configuration, file_path_field, file_area);
         set_kill_after_sending(configuration, 0);
         routing_rules = {};
         my_zone = 1;
         allow("01:00250/00007.*", "01:00100/00001.*");
     }
 
-    void TearDown() override { routing_rules = {}; }
+    void TearDown() override
+    {
+        routing_rules = {};
+        fs::current_path(saved_directory);
+    }
 
     void allow(std::string_view origin, std::string_view destination)
     {
@@ -80,8 +91,8 @@ class ScanTest : public testing::Test
         return {result, testing::internal::GetCapturedStdout(), err};
     }
 
-    // The fixture's file area C:\File\Net\ does not exist here, so every
-    // re-attached name is told as missing.
+    // The fixture's file area is empty, so every re-attached name is told as
+    // missing.
     std::string report(const std::string& name, const std::string& files, bool kill = false)
     {
         return "\nForwarding " + path_of(name) + ", from Ann Sender (250/7)\n" +
@@ -121,7 +132,7 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
 {
     const std::string m = sample_message();
     const std::string reattached_1 = with_attribute(
-        with_subject(m, "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"), "\x30\x01"sv);
+        with_subject(m, "C:File\\Net\\PKT1.ARC C:File\\Net\\PKT2.ARC"), "\x30\x01"sv);
     const std::string mixed = with_subject(m, " ,A.ZIP,, B.ZIP ");
     const std::string header_only = with_subject(sample_header(), "D:\\IN\\A.ZIP");
     const std::string long_message = sample_header() + long_text();
@@ -139,20 +150,19 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
         {"5.MSG", with_attribute(m, "\x20\x00"sv), ""},  // no FileAttached
         {"6.MSG", with_bytes(m, 172, "\xFB\x00"sv), ""}, // from 251/7: not allowed
         {"7.msg", mixed,
-         with_attribute(with_subject(mixed, "C:\\File\\Net\\A.ZIP C:\\File\\Net\\B.ZIP"),
+         with_attribute(with_subject(mixed, "C:File\\Net\\A.ZIP C:File\\Net\\B.ZIP"),
                         "\x30\x01"sv)},
-        {"8.MSG", with_subject(m, "c:\\file\\net\\A.ZIP"), ""},
-        {"9.MSG", with_subject(m, "C:\\File\\Net\\A.ZIP B.ZIP"), ""},
+        {"8.MSG", with_subject(m, "c:file\\net\\A.ZIP"), ""},
+        {"9.MSG", with_subject(m, "C:File\\Net\\A.ZIP B.ZIP"), ""},
         {"10.MSG", header_only,
-         with_attribute(with_subject(header_only, "C:\\File\\Net\\D:\\IN\\A.ZIP"), "\x30\x01"sv)},
+         with_attribute(with_subject(header_only, "C:File\\Net\\D:\\IN\\A.ZIP"), "\x30\x01"sv)},
         {"11.MSG", "", ""},
         {"12.MSG", m.substr(0, 100), ""},
         {"13.MSG", m, ""},                // read-only
         {"15.MSG", m.substr(0, 100), ""}, // read-only and short: no word either
         {"14.MSG", long_message,
-         with_attribute(
-             with_subject(long_message, "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"),
-             "\x30\x01"sv)},
+         with_attribute(with_subject(long_message, "C:File\\Net\\PKT1.ARC C:File\\Net\\PKT2.ARC"),
+                        "\x30\x01"sv)},
         {"README.MSG", m, ""},
         {"NOTES.TXT", m, ""},
     };
@@ -165,11 +175,11 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
 
     EXPECT_EQ(-1, output.result);
     EXPECT_EQ("\n" + std::string(16, '.'), output.err);
-    EXPECT_EQ(report("1.MSG", "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC") +
-                  report("7.msg", "C:\\File\\Net\\A.ZIP C:\\File\\Net\\B.ZIP") +
-                  report("10.MSG", "C:\\File\\Net\\D:\\IN\\A.ZIP") + "\n" + path_of("12.MSG") +
+    EXPECT_EQ(report("1.MSG", "C:File\\Net\\PKT1.ARC C:File\\Net\\PKT2.ARC") +
+                  report("7.msg", "C:File\\Net\\A.ZIP C:File\\Net\\B.ZIP") +
+                  report("10.MSG", "C:File\\Net\\D:\\IN\\A.ZIP") + "\n" + path_of("12.MSG") +
                   ": too short to be a message (100 bytes); left as it is\n" +
-                  report("14.MSG", "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"),
+                  report("14.MSG", "C:File\\Net\\PKT1.ARC C:File\\Net\\PKT2.ARC"),
               output.out);
     for (const FileCase& f : files) {
         SCOPED_TRACE(f.name);
@@ -214,7 +224,7 @@ TEST_F(ScanTest, KillSentFollowsTheSettingAndLocalIsSet)
         const std::string before = with_attribute(sample_message(), c.attribute_before);
         put("1.MSG", before);
         ScanOutput output = scan();
-        const std::string files = "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC";
+        const std::string files = "C:File\\Net\\PKT1.ARC C:File\\Net\\PKT2.ARC";
         EXPECT_EQ(with_attribute(with_subject(before, files), c.attribute_after),
                   bytes_of("1.MSG"));
         EXPECT_EQ(report("1.MSG", files, c.kill), output.out);
@@ -282,11 +292,12 @@ TEST_F(ScanTest, SubjectsThatCannotBeReattachedAreLeftWithANotice)
 {
     const SubjectCase cases[] = {
         // 72 bytes: the field holds no zero byte.
-        {"A.ZIP" + std::string(66, ' ') + "B", "C:\\File\\Net\\A.ZIP C:\\File\\Net\\B", ""},
-        {std::string(59, 'N'), "C:\\File\\Net\\" + std::string(59, 'N'), ""},
-        {std::string(60, 'N'), "",
+        {"A.ZIP" + std::string(66, ' ') + "B", "C:File\\Net\\A.ZIP C:File\\Net\\B", ""},
+        {std::string(71 - file_area.size(), 'N'),
+         file_area + std::string(71 - file_area.size(), 'N'), ""},
+        {std::string(72 - file_area.size(), 'N'), "",
          "the re-attached subject would not fit in 71 characters; left as it is"},
-        {"A1234567.ZIP B1234567.ZIP C1234567.ZIP", "",
+        {"A1234567.ZIP B1234567.ZIP C1234567.ZIP D.ZIP", "",
          "the re-attached subject would not fit in 71 characters; left as it is"},
         {"", "", "the subject names no file; left as it is"},
         {" ,, ", "", "the subject names no file; left as it is"},
@@ -319,7 +330,7 @@ TEST_F(ScanTest, LongMessageAreaPathWorks)
     ASSERT_EQ(52u, field_text(configuration, message_path_field).size());
     put("1.MSG", sample_message());
     ScanOutput output = scan();
-    EXPECT_EQ(report("1.MSG", "C:\\File\\Net\\PKT1.ARC C:\\File\\Net\\PKT2.ARC"), output.out);
+    EXPECT_EQ(report("1.MSG", "C:File\\Net\\PKT1.ARC C:File\\Net\\PKT2.ARC"), output.out);
 }
 
 // Runs the scan in a child process under a resource limit; gives what it
@@ -407,6 +418,54 @@ TEST_F(ScanTest, AreaThatCannotBeListedIsNotTakenForAnEmptyOne)
                                                    " cannot be read: Too many open files\n"))
         << child.output;
     EXPECT_EQ(sample_message(), bytes_of("1.MSG"));
+}
+
+// A file area that cannot hold the re-attached names would give every
+// allowed message a wrong path, and a later run a second prefix: the area is
+// then not walked at all, and the run says why in one line. A plain prefix
+// whose directory exists is still used as it is.
+TEST_F(ScanTest, FileAreaThatIsNoDirectoryChangesNoMessage)
+{
+    const std::string dir = scratch.path.string() + "/";
+    write_file_bytes(scratch.path / "plain", "not a directory");
+    fs::create_directory(scratch.path / "files");
+    struct FileAreaCase {
+        std::string file_path;
+        std::string why; // empty: the messages are re-attached
+    };
+    const FileAreaCase cases[] = {
+        {dir + "absent/", "No such file or directory"},
+        {dir + "absent/IN_", "No such file or directory"},
+        {dir + "plain/", "Not a directory"},
+        {dir + "plain\\", "Not a directory"},
+        {dir + "plain/sub/", "Not a directory"},
+        {dir + "files", "it is a directory, but the path does not end with \\ or /"},
+        {dir + "FILES", "it is a directory, but the path does not end with \\ or /"},
+        {dir + "files/IN_", ""},
+    };
+    const std::string message = with_subject(sample_message(), "A.ZIP");
+    for (const FileAreaCase& c : cases) {
+        SCOPED_TRACE(c.file_path);
+        set_field_text(configuration, file_path_field, c.file_path);
+        put("1.MSG", message);
+        put("2.MSG", message);
+        ScanOutput output = scan();
+        if (c.why.empty()) {
+            EXPECT_EQ(-1, output.result);
+            EXPECT_EQ(with_attribute(with_subject(message, c.file_path + "A.ZIP"), "\x30\x01"sv),
+                      bytes_of("1.MSG"));
+            continue;
+        }
+        EXPECT_EQ(cannot_work_status, output.result);
+        EXPECT_EQ("\nveltmora: the file area " + c.file_path + " cannot be used: " + c.why +
+                      "; no message is re-attached\n",
+                  output.err);
+        EXPECT_EQ("", output.out);
+        for (const char* name : {"1.MSG", "2.MSG"}) {
+            EXPECT_EQ(message, bytes_of(name)) << name;
+            EXPECT_EQ(old_time, fs::last_write_time(area / name)) << name;
+        }
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@ fs::path lay_out_node(const fs::path& dir)
 {
     fs::path program = copy_program(dir);
     fs::create_directory(dir / "msg");
+    fs::create_directory(dir / "IN");
     write_settings(program, (dir / "msg").string() + "/", node_file_area, "VELTMORA", false);
     return program;
 }
@@ -53,7 +54,7 @@ RunResult ProgramNode::run(const Launch& how) const
 
 std::vector<std::string> ProgramNode::strays(std::vector<std::string> expected) const
 {
-    expected.insert(expected.end(), {"veltmora", "msg", "VELTMORA.RTE", "VELTMORA.PRM"});
+    expected.insert(expected.end(), {"veltmora", "msg", "IN", "VELTMORA.RTE", "VELTMORA.PRM"});
     std::vector<std::string> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(scratch.path)) {
         std::string name = entry.path().filename().string();

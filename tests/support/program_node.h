@@ -12,13 +12,15 @@
 #include "support/launch.h"
 #include "support/program_run.h"
 
-inline const std::string node_file_area = "C:\\IN\\";
-inline const std::string node_reattached_subject = "C:\\IN\\PKT1.ARC C:\\IN\\PKT2.ARC";
+// The file area is the node's directory IN, named from the node's directory,
+// where the runs start.
+inline const std::string node_file_area = "C:IN\\";
+inline const std::string node_reattached_subject = "C:IN\\PKT1.ARC C:IN\\PKT2.ARC";
 inline const std::string node_routing_rules = "mynode 1:100/100\nfrom 1:250/7 1:100/1\n";
 
 /// In dir: a copy of the program with its settings for the message area
-/// dir/msg (made here), the file area node_file_area and the base name
-/// VELTMORA; gives the copy's path.
+/// dir/msg and the file area node_file_area, dir/IN (both made here, the
+/// file area empty), and the base name VELTMORA; gives the copy's path.
 std::filesystem::path lay_out_node(const std::filesystem::path& dir);
 
 /// The sample message as a run re-attaches it from the node's file area.
