@@ -128,10 +128,11 @@ void write_program(const fs::path& path, const std::string& bytes)
 }
 
 // Candidates 1 to 3, then a message not in transit, one of a route the rules
-// do not allow and one re-attached already.
+// do not allow and one re-attached already; beside the area, the file area.
 void put_messages(const fs::path& area)
 {
     fs::create_directory(area);
+    fs::create_directory(area.parent_path() / "IN"); // the file area, empty
     for (int number = 1; number <= 3; ++number)
         write_file_bytes(area / (std::to_string(number) + ".MSG"), sample_message());
     write_file_bytes(area / "4.MSG", with_attribute(sample_message(), "\x10\x00"));
@@ -475,7 +476,8 @@ TEST_P(FaultInjection, EveryFailedCallLeavesTheNodeWholeAndIsTold)
                 runs_told += told(faulted, reference) ? 1 : 0;
                 fault = injected_call(read_file_bytes(fault_path), fault);
                 NodeState after = state_of(node);
-                if (faulted.err.find("Sanitizer") != std::string::npos ||
+                // (LeakSanitizer's own refusal to run under a tracer is no finding.)
+                if (faulted.err.find("ERROR: AddressSanitizer") != std::string::npos ||
                     faulted.err.find("runtime error:") != std::string::npos)
                     findings.push_back(fault + ": a sanitizer's report (" + excerpt(faulted) + ")");
                 for (const std::string& d : damage(before, after, reached))
