@@ -179,12 +179,20 @@ void list_matching_files(DosSearch& search, std::string_view pattern)
     }
     copy.handle = -1; // the listing owns it now
     FcbName wanted = fcb_pattern(pattern);
+    errno = 0; // readdir() tells a failure from the end by errno alone
     while (dirent* entry = readdir(dir.get())) {
         std::string_view name = entry->d_name;
-        if (name.empty() || name[0] == '.')
-            continue;
-        if (fcb_matches(wanted, name) && is_regular_file(search.directory.handle, *entry))
+        if (!name.empty() && name[0] != '.' && fcb_matches(wanted, name) &&
+            is_regular_file(search.directory.handle, *entry))
             add_name(search, name);
+        errno = 0;
+    }
+    if (errno != 0) {
+        // A listing cut short is not the directory's list: the search failed.
+        record_dos_error(errno);
+        search.names.clear();
+        search.name_bytes.clear();
+        search.directory = DosFile();
     }
     dir.reset();
     sort_names(search);

@@ -38,6 +38,7 @@ void fill_buffer(TextReader& reader)
         long got = dos_read(reader.file, block, block_size);
         if (got <= 0) {
             reader.at_end = true;
+            reader.failed = got < 0;
             return;
         }
         take_block(reader, block, std::size_t(got));
@@ -62,6 +63,7 @@ int text_open_read(std::string_view dos_path, TextReader& reader)
     reader.buffer.clear();
     reader.position = 0;
     reader.at_end = false;
+    reader.failed = false;
     return reader.file.is_open() ? 1 : 0;
 }
 
@@ -125,6 +127,7 @@ void text_read_from(DosFile file, TextReader& reader)
     reader.buffer.clear();
     reader.position = 0;
     reader.at_end = false;
+    reader.failed = false;
 }
 
 int text_create_draft_at(const DosFile& directory, const std::string& name, TextWriter& writer)

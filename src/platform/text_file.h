@@ -13,6 +13,7 @@ struct TextReader {
     std::string buffer; // bytes read ahead, CRs already dropped
     std::size_t position = 0;
     bool at_end = false; // end of file or Ctrl-Z reached
+    bool failed = false; // a read failed: the text ends there, short of the file's end
 };
 
 struct TextWriter {
