@@ -85,15 +85,19 @@ void put_default_record(ConfigRecord& record)
     first_run_checksum(record.data());
 }
 
-int read_record_from(const ProgramFile& program, std::uint8_t* record)
+int find_record(const ProgramFile& program, std::uint8_t* record)
 {
     if (program.identity.size < std::int64_t(record_size))
         return 0;
     std::uint64_t at = std::uint64_t(program.identity.size) - record_size;
-    return read_program_at(program, record, record_size, at) == record_size &&
-                   signature_present(record)
-               ? 1
-               : 0;
+    if (read_program_at(program, record, record_size, at) != record_size)
+        return -1;
+    return signature_present(record) ? 1 : 0;
+}
+
+int read_record_from(const ProgramFile& program, std::uint8_t* record)
+{
+    return find_record(program, record) == 1 ? 1 : 0;
 }
 
 int read_program_record(const std::string& path, std::uint8_t* record)
@@ -111,7 +115,11 @@ int store_record(ProgramFile& program, const std::uint8_t* record)
 {
     std::uint8_t tail[record_size];
     // Only a record is ever written over: the executable's own bytes stay.
-    if (!read_record_from(program, tail))
+    // A tail that cannot be read is not taken for one without a record.
+    int found = find_record(program, tail);
+    if (found < 0)
+        return 0;
+    if (found == 0)
         return append_record(program, record);
     return replace_program_tail(program, std::uint64_t(program.identity.size) - record_size, record,
                                 record_size);

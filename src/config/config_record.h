@@ -65,6 +65,11 @@ void put_default_record(ConfigRecord& record);
 /// the file's last 220 bytes hold one (the signature and its zero byte).
 int read_record_from(const ProgramFile& program, std::uint8_t* record);
 
+/// Like read_record_from, but -1 when the last 220 bytes cannot be read
+/// (dos_error_text() tells why), so that a failed read is not taken for a
+/// program without a record.
+int find_record(const ProgramFile& program, std::uint8_t* record);
+
 /// Reads the record of the program file at path (not through a link): 1 when
 /// it holds one, else 0 with the error recorded (none when the file is there
 /// but holds no record).

@@ -334,7 +334,12 @@ bool open_for_change(const std::string& path, ProgramFile& program)
 // file's last 220 bytes.
 bool start_record(const ProgramFile& program)
 {
-    if (read_record_from(program, configuration.data()))
+    int found = find_record(program, configuration.data());
+    if (found < 0) {
+        warn("cannot read " + program.path + ": " + dos_error_text() + " (nothing was changed)");
+        return false;
+    }
+    if (found == 1)
         return refuse_unless_veltmora(program);
     if (!refuse_unless_veltmora(program))
         return false;

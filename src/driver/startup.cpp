@@ -57,8 +57,7 @@ void tell_settings_left_as_defaults()
         why += "; set them with 'veltmora setup' on a terminal, or with 'veltmora-settings set'";
     else
         why += ", which cannot be stored in " + program_path + ": " + cause;
-    write_after_output("veltmora: " + why + "\n");
-    log_line(LogPriority::warning, why);
+    tell_operator(LogPriority::warning, why);
 }
 
 // Two runs of one node would re-attach the same messages and rebuild the

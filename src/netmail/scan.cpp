@@ -148,8 +148,13 @@ void act_on_verdict(Scan& scan, MessageFile& message, long length)
     const MessageVerdict& verdict = judge(scan, message.path, length);
     if (verdict.kind != VerdictKind::reattach && verdict.kind != VerdictKind::notice)
         return;
+    if (dos_file_identity(message.file, message.read_as) != 1) {
+        leave_with_notice(scan, message.path,
+                          "cannot be looked at: " + dos_error_text() + "; left as it is");
+        return;
+    }
     // A read-only message is passed over as if it could not be opened.
-    if (dos_file_identity(message.file, message.read_as) != 1 || message.read_as.read_only)
+    if (message.read_as.read_only)
         return;
     if (verdict.kind == VerdictKind::notice) {
         leave_with_notice(scan, message.path, verdict.notice);
@@ -219,6 +224,10 @@ void scan_message_file(Scan& scan, const DosSearch& search, const std::string& n
         return;
     }
     long length = read_message(file);
+    if (length < 0) {
+        leave_with_notice(scan, path, "cannot be read: " + dos_error_text() + "; left as it is");
+        return;
+    }
     MessageFile message{file, search, name, path, {}};
     act_on_verdict(scan, message, length);
     dos_close(file);

@@ -159,8 +159,8 @@ void sort_names(DosSearch& search)
 
 // The entries read straight from the search's own description of the
 // directory (opened for this search, so at its start): a listing costs its
-// reads and nothing more. A read that fails ends the list.
-void add_matching_entries(DosSearch& search, const FcbName& wanted)
+// reads and nothing more. False, with errno, when a read fails.
+bool add_matching_entries(DosSearch& search, const FcbName& wanted)
 {
     alignas(dirent64) char block[32768];
     for (;;) {
@@ -168,14 +168,13 @@ void add_matching_entries(DosSearch& search, const FcbName& wanted)
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return;
+            return got == 0;
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(block + at);
             at += entry->d_reclen;
             std::string_view name = entry->d_name;
-            if (name.empty() || name[0] == '.')
-                continue;
-            if (fcb_matches(wanted, name) && is_regular_file(search.directory.handle, *entry))
+            if (!name.empty() && name[0] != '.' && fcb_matches(wanted, name) &&
+                is_regular_file(search.directory.handle, *entry))
                 add_name(search, name);
         }
     }
@@ -187,7 +186,14 @@ void list_matching_files(DosSearch& search, std::string_view pattern)
     search.name_bytes.clear();
     if (!search.directory.is_open())
         return;
-    add_matching_entries(search, fcb_pattern(pattern));
+    if (!add_matching_entries(search, fcb_pattern(pattern))) {
+        // A listing cut short is not the directory's list: the search failed.
+        record_dos_error(errno);
+        search.names.clear();
+        search.name_bytes.clear();
+        search.directory = DosFile();
+        return;
+    }
     sort_names(search);
 }
 

@@ -400,6 +400,16 @@ int dos_replace_at(const DosFile& directory, const std::string& from, const std:
                                                                                        : failed(0);
 }
 
+int dos_exchange_at(const DosFile& directory, const std::string& one, const std::string& other)
+{
+    if (renameat2(directory.handle, one.c_str(), directory.handle, other.c_str(),
+                  RENAME_EXCHANGE) == 0)
+        return 1;
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+        return -1;
+    return failed(0);
+}
+
 DosFile dos_create_draft_at(const DosFile& directory, const std::string& name,
                             std::string& draft_name)
 {
@@ -426,7 +436,25 @@ DosFile dos_create_draft_at(const DosFile& directory, const std::string& name,
 int dos_name_present_at(const DosFile& directory, const std::string& name)
 {
     struct stat status;
-    return fstatat(directory.handle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+    if (fstatat(directory.handle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        return 1;
+    return errno == ENOENT || errno == ENOTDIR ? 0 : failed(-1);
+}
+
+int dos_replaceable_at(const DosFile& directory, const std::string& name)
+{
+    struct stat status;
+    if (fstatat(directory.handle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 1 : failed(0);
+    if (S_ISLNK(status.st_mode))
+        return 1;
+    if (!S_ISREG(status.st_mode))
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    else if (!has_write_bit(status.st_mode))
+        errno = EACCES;
+    else
+        return 1;
+    return failed(0);
 }
 
 int dos_file_modified(DosFile& file, std::timespec& when)

@@ -119,6 +119,11 @@ int dos_rename_at(const DosFile& directory, const std::string& from, const std::
 /// other name, whether or not a file has that name.
 int dos_replace_at(const DosFile& directory, const std::string& from, const std::string& to);
 
+/// Exchanges the names of two files of the program's own in one step; 1 on
+/// success, 0 on failure (dos_error_text() tells why), -1 when the file
+/// system cannot exchange names.
+int dos_exchange_at(const DosFile& directory, const std::string& one, const std::string& other);
+
 /// A draft to replace the file of that name: a new file beside it, created
 /// exclusively under the name, a full stop and six letters and digits (into
 /// draft_name), with the permission bits of the file it replaces, the
@@ -129,8 +134,15 @@ DosFile dos_create_draft_at(const DosFile& directory, const std::string& name,
                             std::string& draft_name);
 
 /// 1 when the directory holds an entry of that plain name, of any kind (a
-/// link too), else 0. The reason kept for the last failed service stays.
+/// link too), 0 when it holds none (the reason kept for the last failed
+/// service then stays), -1 when that cannot be told (dos_error_text() tells
+/// why).
 int dos_name_present_at(const DosFile& directory, const std::string& name);
+
+/// 1 when a file of the program's own may take that name over whatever has
+/// it, as DOS's delete would allow: no entry of the name, a link, or a
+/// regular file with a write bit. Else 0, and dos_error_text() tells why.
+int dos_replaceable_at(const DosFile& directory, const std::string& name);
 
 /// The last modification of the open file, to the host's full precision.
 /// Gives 1, or 0 when it cannot be told.

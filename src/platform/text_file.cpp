@@ -12,17 +12,20 @@ constexpr std::size_t block_size = 65536;
 constexpr char ctrl_z = 0x1A;
 
 // Appends a block to the read-ahead without its CRs; a Ctrl-Z ends the text.
+// The text between two CRs goes in one piece.
 void take_block(TextReader& reader, const std::uint8_t* bytes, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        char c = char(bytes[i]);
-        if (c == ctrl_z) {
-            reader.at_end = true;
-            return;
-        }
-        if (c != '\r')
-            reader.buffer += c;
+    std::string_view text(reinterpret_cast<const char*>(bytes), count);
+    std::size_t end = text.find(ctrl_z);
+    if (end != std::string_view::npos) {
+        text = text.substr(0, end);
+        reader.at_end = true;
     }
+    for (std::size_t cr; (cr = text.find('\r')) != std::string_view::npos;) {
+        reader.buffer.append(text.substr(0, cr));
+        text.remove_prefix(cr + 1);
+    }
+    reader.buffer.append(text);
 }
 
 // Reads blocks until some text is ahead or the file has ended.
@@ -35,6 +38,7 @@ void fill_buffer(TextReader& reader)
         long got = dos_read(reader.file, block, block_size);
         if (got <= 0) {
             reader.at_end = true;
+            reader.failed = got < 0;
             return;
         }
         take_block(reader, block, std::size_t(got));
@@ -59,29 +63,51 @@ int text_open_read(std::string_view dos_path, TextReader& reader)
     reader.buffer.clear();
     reader.position = 0;
     reader.at_end = false;
+    reader.failed = false;
     return reader.file.is_open() ? 1 : 0;
 }
 
 int text_read_line(TextReader& reader, std::string& line, std::size_t max_chars)
 {
-    line.clear();
-    while (line.size() < max_chars) {
+    std::string_view piece;
+    int got = text_read_line_view(reader, piece, line, max_chars);
+    if (piece.data() != line.data())
+        line.assign(piece);
+    return got;
+}
+
+int text_read_line_view(TextReader& reader, std::string_view& line, std::string& spill,
+                        std::size_t max_chars)
+{
+    // A line that lies whole in what is read ahead is given where it lies.
+    std::string_view ahead = std::string_view(reader.buffer).substr(reader.position);
+    ahead = ahead.substr(0, max_chars);
+    std::size_t line_end = ahead.find('\n');
+    if (max_chars > 0 && (line_end != std::string_view::npos || ahead.size() == max_chars)) {
+        std::size_t taken = line_end == std::string_view::npos ? ahead.size() : line_end + 1;
+        line = ahead.substr(0, taken);
+        reader.position += taken;
+        return 1;
+    }
+    spill.clear();
+    while (spill.size() < max_chars) {
         if (reader.position >= reader.buffer.size()) {
             fill_buffer(reader);
             if (reader.buffer.empty())
                 break;
         }
         // The rest of the line, or of what is read ahead, in one piece.
-        std::string_view ahead = std::string_view(reader.buffer).substr(reader.position);
-        ahead = ahead.substr(0, max_chars - line.size());
-        std::size_t line_end = ahead.find('\n');
+        ahead = std::string_view(reader.buffer).substr(reader.position);
+        ahead = ahead.substr(0, max_chars - spill.size());
+        line_end = ahead.find('\n');
         std::size_t taken = line_end == std::string_view::npos ? ahead.size() : line_end + 1;
-        line.append(ahead.substr(0, taken));
+        spill.append(ahead.substr(0, taken));
         reader.position += taken;
         if (line_end != std::string_view::npos)
             break;
     }
-    return line.empty() ? 0 : 1;
+    line = spill;
+    return spill.empty() ? 0 : 1;
 }
 
 void text_write(TextWriter& writer, std::string_view text)
@@ -101,6 +127,7 @@ void text_read_from(DosFile file, TextReader& reader)
     reader.buffer.clear();
     reader.position = 0;
     reader.at_end = false;
+    reader.failed = false;
 }
 
 int text_create_draft_at(const DosFile& directory, const std::string& name, TextWriter& writer)

@@ -13,6 +13,7 @@ struct TextReader {
     std::string buffer; // bytes read ahead, CRs already dropped
     std::size_t position = 0;
     bool at_end = false; // end of file or Ctrl-Z reached
+    bool failed = false; // a read failed: the text ends there, short of the file's end
 };
 
 struct TextWriter {
@@ -29,6 +30,11 @@ int text_open_read(std::string_view dos_path, TextReader& reader);
 /// Like fgets: the text up to and including the next line feed, at most
 /// max_chars characters. Gives 0 when nothing is left.
 int text_read_line(TextReader& reader, std::string& line, std::size_t max_chars);
+
+/// The same line as a view: into the read-ahead when the line lies whole in
+/// it, else into spill; valid until the next read. Gives 0 when nothing is left.
+int text_read_line_view(TextReader& reader, std::string_view& line, std::string& spill,
+                        std::size_t max_chars);
 
 /// Writes text, each line feed as CR LF.
 void text_write(TextWriter& writer, std::string_view text);

@@ -2,6 +2,7 @@
 // three-way comparison the routing tree orders and matches with.
 #include "routing/address.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 
@@ -94,6 +95,88 @@ bool is_normalized_plain(std::string_view text)
     return is_plain_address(text) && !text.starts_with("00:");
 }
 
+// Longer points go the general way.
+constexpr std::size_t max_common_point = 128;
+
+// A run of one to five digits from position; its length, or 0.
+std::size_t digit_run(std::string_view text, std::size_t position)
+{
+    std::size_t length = 0;
+    while (position + length < text.size() && length <= 5 && text[position + length] >= '0' &&
+           text[position + length] <= '9')
+        ++length;
+    return length <= 5 ? length : 0;
+}
+
+// Five characters, the digits right-aligned and zeros before them.
+char* put_five_digits(char* out, std::string_view digits)
+{
+    for (std::size_t i = digits.size(); i < 5; ++i)
+        *out++ = '0';
+    for (char c : digits)
+        *out++ = c;
+    return out;
+}
+
+// The common form [Z:]N/N[.P], each of Z, N and N one to five digits and P
+// without a ":", normalized as the general way does, built in place; false
+// for any other text.
+bool normalize_common_form(std::string_view address, std::string& output, std::int16_t default_zone)
+{
+    std::size_t position = 0;
+    std::string_view zone_digits;
+    std::size_t first = digit_run(address, 0);
+    if (first == 0 || first >= address.size())
+        return false;
+    if (address[first] == ':') {
+        zone_digits = address.substr(0, first);
+        position = first + 1;
+        first = digit_run(address, position);
+        if (first == 0 || position + first >= address.size())
+            return false;
+    }
+    std::string_view net = address.substr(position, first);
+    position += first;
+    if (address[position] != '/')
+        return false;
+    ++position;
+    std::size_t node_length = digit_run(address, position);
+    if (node_length == 0)
+        return false;
+    std::string_view node = address.substr(position, node_length);
+    position += node_length;
+    // White space after the node (a line end) is dropped with the field's.
+    std::string_view point;
+    bool has_point = position < address.size() && address[position] == '.';
+    if (has_point) {
+        point = address.substr(position + 1);
+        if (point.size() > max_common_point || find_character(point, ':') != std::string_view::npos)
+            return false;
+    } else {
+        for (; position < address.size(); ++position)
+            if (!is_white_space(address[position]))
+                return false;
+    }
+    std::int16_t zone = zone_digits.empty() ? default_zone : zone_of(zone_digits, default_zone);
+    char text[max_common_point + 24];
+    char* out = text;
+    if (zone >= 0 && zone <= 9)
+        *out++ = '0';
+    out = std::to_chars(out, text + 8, int(zone)).ptr;
+    *out++ = ':';
+    out = put_five_digits(out, net);
+    *out++ = '/';
+    out = put_five_digits(out, node);
+    *out++ = '.';
+    if (!has_point)
+        *out++ = '*';
+    // The point is copied first: it may lie in output.
+    point.copy(out, point.size());
+    out += point.size();
+    output.assign(text, std::size_t(out - text));
+    return true;
+}
+
 } // namespace
 
 bool is_plain_address(std::string_view text)
@@ -154,6 +237,8 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
         output.assign(address);
         return 1;
     }
+    if (normalize_common_form(address, output, default_zone))
+        return 1;
     static std::string work;
     work.assign(address);
 
@@ -193,8 +278,12 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
 
 int compare_addresses(std::string_view first, std::string_view second)
 {
+    // Equal characters advance both texts alike: the common beginning at once.
+    std::size_t common = std::min(first.size(), second.size());
     std::size_t i = 0;
-    std::size_t j = 0;
+    while (i < common && first[i] == second[i] && first[i] != '\0')
+        ++i;
+    std::size_t j = i;
     for (unsigned char a; (a = character_at(first, i)) != 0;) {
         unsigned char b = character_at(second, j);
         if (a == b || b == '?' || a == '?') {

@@ -3,10 +3,12 @@
 // both, and the writer that compiles the tree into a new parameter file.
 #include "routing/routing_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii_case.h"
@@ -163,8 +165,7 @@ RoutingToken& add_token(RoutingLine& line, std::string_view text)
         line.tokens.emplace_back();
     RoutingToken& token = line.tokens[line.token_count++];
     token.text = text;
-    token.normalized.assign(text);
-    if (normalize_address(token.normalized, token.normalized, my_zone)) {
+    if (normalize_address(text, token.normalized, my_zone)) {
         token.role = RoutingTokenRole::destination;
     } else {
         token.role = RoutingTokenRole::undeciphered;
@@ -239,8 +240,9 @@ void parse_line(LineParser& parser, std::string_view raw_line)
 
 void parse_input(LineParser& parser, TextReader& input)
 {
-    std::string raw_line;
-    while (text_read_line(input, raw_line, line_piece_chars))
+    std::string spill;
+    std::string_view raw_line;
+    while (text_read_line_view(input, raw_line, spill, line_piece_chars))
         parse_line(parser, raw_line);
 }
 
@@ -270,26 +272,83 @@ void tell_rules_for_this_run(const RoutingFiles& files, const std::string& reaso
                 shown(files, files.routing).c_str());
 }
 
+// A read that failed ends the text short: only the rules before it serve,
+// and for this run only.
+void tell_read_failure(const RoutingFiles& files, const std::string& name,
+                       const std::string& reason)
+{
+    std::printf("Error reading %s: %s.  Only the rules before the error are used, for this run "
+                "only.\n",
+                shown(files, name).c_str(), reason.c_str());
+    log_routing_error(shown(files, name) + " could not be read to its end: " + reason +
+                      "; only the rules before the error are used");
+}
+
+// The old rules stay where they are, the draft goes: told with the reason.
+void keep_old_rules(TextWriter& output, const RoutingFiles& files)
+{
+    std::string reason = dos_error_text();
+    text_discard_draft(output);
+    std::printf("   %s cannot take the old rules (%s): %s is kept as it was, and the rules "
+                "of %s are used for this run only.\n",
+                shown(files, files.backup).c_str(), reason.c_str(),
+                shown(files, files.parameter).c_str(), shown(files, files.routing).c_str());
+    log_routing_error(shown(files, files.backup) + " cannot take the old rules: " + reason + "; " +
+                      shown(files, files.parameter) +
+                      " is kept, the new rules are used for this run only");
+}
+
+// After the exchange the draft's name holds the old rules.
+void old_rules_to_backup(TextWriter& output, const RoutingFiles& files)
+{
+    const DosFile& directory = files.lookup.directory;
+    if (dos_replace_at(directory, output.draft_name, files.backup)) {
+        output.draft_name.clear();
+        return;
+    }
+    // Back as they were, the new rules under the draft's name again.
+    if (dos_exchange_at(directory, output.draft_name, files.parameter) == 1) {
+        keep_old_rules(output, files);
+        return;
+    }
+    std::string old_rules = std::exchange(output.draft_name, std::string());
+    std::string reason = dos_error_text();
+    dos_remove_own_at(directory, old_rules);
+    std::printf("   %s cannot take the old rules (%s): the new rules are in %s, the old ones "
+                "are not kept.\n",
+                shown(files, files.backup).c_str(), reason.c_str(),
+                shown(files, files.parameter).c_str());
+    log_routing_error(shown(files, files.backup) + " cannot take the old rules: " + reason +
+                      "; the new rules are in " + shown(files, files.parameter));
+}
+
 // The old parameter file becomes the backup, the draft the parameter file.
 // A backup that cannot be replaced (read-only, or not a file) keeps the old
-// rules where they are: they are never dropped without a backup.
+// rules where they are: they are never dropped without a backup. Where the
+// file system can, the draft and the old rules exchange names in one step,
+// so that no failure leaves the parameter file missing.
 void put_draft_in_place(TextWriter& output, const RoutingFiles& files)
 {
     const DosFile& directory = files.lookup.directory;
-    bool old_rules = dos_name_present_at(directory, files.parameter) == 1;
-    bool backup_free = dos_delete_at(directory, files.backup) == 1 ||
-                       dos_name_present_at(directory, files.backup) == 0;
-    if (old_rules && (!backup_free || !dos_rename_at(directory, files.parameter, files.backup))) {
-        std::string reason = dos_error_text();
-        text_discard_draft(output);
-        std::printf("   %s cannot take the old rules (%s): %s is kept as it was, and the rules "
-                    "of %s are used for this run only.\n",
-                    shown(files, files.backup).c_str(), reason.c_str(),
-                    shown(files, files.parameter).c_str(), shown(files, files.routing).c_str());
-        log_routing_error(shown(files, files.backup) + " cannot take the old rules: " + reason +
-                          "; " + shown(files, files.parameter) +
-                          " is kept, the new rules are used for this run only");
+    // Whether old rules are there must be known: they are never replaced
+    // without a backup.
+    int old_rules = dos_name_present_at(directory, files.parameter);
+    if (old_rules < 0 || (old_rules == 1 && !dos_replaceable_at(directory, files.backup))) {
+        keep_old_rules(output, files);
         return;
+    }
+    if (old_rules == 0)
+        dos_delete_at(directory, files.backup); // gone all the same, as DOS's rebuild has it
+    if (old_rules == 1) {
+        int exchanged = dos_exchange_at(directory, output.draft_name, files.parameter);
+        if (exchanged == 1) {
+            old_rules_to_backup(output, files);
+            return;
+        }
+        if (exchanged == 0 || !dos_replace_at(directory, files.parameter, files.backup)) {
+            keep_old_rules(output, files);
+            return;
+        }
     }
     if (text_place_draft(output, files.parameter))
         return;
@@ -304,8 +363,7 @@ void put_draft_in_place(TextWriter& output, const RoutingFiles& files)
     rules = {}; // its memory lets the clean-up below allocate again
     if (output != nullptr)
         text_discard_draft(*output);
-    write_after_output("veltmora: out of memory while reading the routing rules\n");
-    log_routing_error("out of memory while reading the routing rules");
+    tell_operator(LogPriority::error, "out of memory while reading the routing rules");
     end_process(cannot_work_status);
 }
 
@@ -330,19 +388,31 @@ void compile_routing_file(LineParser& parser, const RoutingFiles& files, TextRea
                           "; the rules of " + shown(files, files.routing) +
                           " are used for this run only");
         parse_for_this_run(parser, input);
+        if (input.failed)
+            tell_read_failure(files, files.routing, dos_error_text());
         return;
     }
     std::printf("Processing configuration file '%s'.\n", shown(files, files.routing).c_str());
     std::printf("   Writing new parameter file '%s'.\n", shown(files, files.parameter).c_str());
 
+    std::string read_failure;
     try {
         parser.parameter_output = &output;
         parse_input(parser, input);
+        read_failure = input.failed ? dos_error_text() : std::string();
         write_routing_tree(parser.rules.routing_root, output);
     } catch (const std::bad_alloc&) {
         out_of_memory(parser.rules, &output);
     }
     parser.parameter_output = nullptr;
+    if (input.failed) {
+        // Rules cut short must not become a parameter file newer than the
+        // routing file: later runs would trust them.
+        text_discard_draft(output);
+        tell_read_failure(files, files.routing, read_failure);
+        std::printf("   %s is kept as it was.\n", shown(files, files.parameter).c_str());
+        return;
+    }
     log_routing_compiled(shown(files, files.routing), shown(files, files.parameter),
                          parser.undeciphered_lines);
     if (finish_draft(output, files))
@@ -363,6 +433,8 @@ void read_parameter_file(LineParser& parser, const RoutingFiles& files, TextRead
 {
     std::printf("Processing parameter file '%s'\n", shown(files, files.parameter).c_str());
     parse_for_this_run(parser, input);
+    if (input.failed)
+        tell_read_failure(files, files.parameter, dos_error_text());
     log_routing_read(shown(files, files.parameter), parser.undeciphered_lines);
 }
 
@@ -464,9 +536,9 @@ std::string routing_rules_file(const std::string& base_name)
 void expand_tabs(std::string_view source, std::string& destination, int tab_width)
 {
     // Most lines hold no tab: everything before the first one is copied whole.
-    std::size_t plain = 0;
-    while (plain < source.size() && source[plain] != '\t' && source[plain] != '\0')
-        ++plain;
+    std::size_t plain = std::min(source.find('\t'), source.find('\0'));
+    if (plain == std::string_view::npos)
+        plain = source.size();
     destination.assign(source.substr(0, plain));
     if (plain == source.size())
         return;

@@ -82,10 +82,52 @@ std::string_view copy_text(TreeMemory& memory, std::string_view text)
     return {copy, text.size()};
 }
 
-DestinationLink* new_link(TreeMemory& memory, std::string_view destination)
+DestinationLink* new_link(TreeMemory& memory, const AddressRecord* destination)
 {
     return new (tree_memory(memory, sizeof(DestinationLink), alignof(DestinationLink)))
-        DestinationLink{copy_text(memory, destination), nullptr};
+        DestinationLink{{destination}, nullptr};
+}
+
+// Every distinct destination text once, in an open-addressing table of
+// records: the lists of many origins name the same few hubs.
+struct AddressTexts {
+    std::vector<const AddressRecord*> slots; // null for a free one; a power of two of them
+    std::size_t count = 0;
+};
+
+std::size_t address_slot(const AddressTexts& texts, std::string_view text)
+{
+    std::size_t mask = texts.slots.size() - 1;
+    std::size_t slot = std::hash<std::string_view>{}(text)&mask;
+    while (texts.slots[slot] != nullptr &&
+           std::string_view(texts.slots[slot]->text, texts.slots[slot]->size) != text)
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+// Kept at most half full, so that a search meets a free slot soon.
+void grow_address_texts(AddressTexts& texts)
+{
+    std::vector<const AddressRecord*> old = std::move(texts.slots);
+    texts.slots.assign(std::max<std::size_t>(64, 2 * old.size()), nullptr);
+    for (const AddressRecord* record : old)
+        if (record != nullptr)
+            texts.slots[address_slot(texts, {record->text, record->size})] = record;
+}
+
+const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& texts, std::string_view text)
+{
+    if (2 * (texts.count + 1) > texts.slots.size())
+        grow_address_texts(texts);
+    std::size_t slot = address_slot(texts, text);
+    if (texts.slots[slot] == nullptr) {
+        auto* record = new (tree_memory(memory, sizeof(AddressRecord), alignof(AddressRecord)))
+            AddressRecord{copy_text(memory, text).data(), std::uint32_t(text.size()),
+                          is_plain_address(text)};
+        texts.slots[slot] = record;
+        ++texts.count;
+    }
+    return texts.slots[slot];
 }
 
 bool is_digit(char c)
@@ -380,10 +422,15 @@ struct LongList {
 
 constexpr std::size_t short_list_length = 8;
 
+// Shorter destination lists are walked: between two plain addresses the
+// walk only compares their records.
+constexpr std::size_t walked_list_length = 32;
+
 } // namespace
 
 struct RoutingIndex {
     TreeMemory memory;
+    AddressTexts destination_texts;
     std::uint32_t entry_count = 0;
     bool all_plain = true; // every origin plain: plain_origins finds places
     OriginKeys plain_origins;
@@ -554,7 +601,8 @@ void index_chain(RoutingIndex& index, OriginEntry* head, int direction)
         add_chain_member(chain, entry, position++, index.places[entry->number].shape);
 }
 
-OriginEntry* new_entry(RoutingIndex& index, std::string_view origin, std::string_view destination)
+OriginEntry* new_entry(RoutingIndex& index, std::string_view origin,
+                       const AddressRecord* destination)
 {
     auto* entry = new (tree_memory(index.memory, sizeof(OriginEntry), alignof(OriginEntry)))
         OriginEntry{copy_text(index.memory, origin)};
@@ -813,13 +861,14 @@ LongList& make_long_list(RoutingIndex& index, OriginEntry* entry)
 }
 
 void add_to_long_list(RoutingIndex& index, LongList& list, const OriginEntry& entry,
-                      std::string_view destination)
+                      const AddressRecord* record)
 {
+    std::string_view destination(record->text, record->size);
     Shape shape = shape_of(destination);
-    std::uint64_t key = plain_key(destination);
+    std::uint64_t key = record->plain ? packed_address(destination, 0) : 0;
     if (long_list_matches(list, entry, destination, shape, key, true, &list))
         return;
-    DestinationLink* link = new_link(index.memory, destination);
+    DestinationLink* link = new_link(index.memory, record);
     list.last->next = link;
     list.last = link;
     note_in_long_list(list, link->address, shape, key);
@@ -827,7 +876,7 @@ void add_to_long_list(RoutingIndex& index, LongList& list, const OriginEntry& en
 
 // A destination that compares 0 with one listed (the listed one first) is
 // dropped; any other is appended.
-void add_destination(RoutingIndex& index, OriginEntry* entry, std::string_view destination)
+void add_destination(RoutingIndex& index, OriginEntry* entry, const AddressRecord* destination)
 {
     if (LongList* list = long_list_if_any(index, entry)) {
         add_to_long_list(index, *list, *entry, destination);
@@ -836,11 +885,15 @@ void add_destination(RoutingIndex& index, OriginEntry* entry, std::string_view d
     DestinationLink* last = nullptr;
     std::size_t walked = 0;
     for (DestinationLink* link = entry->destinations; link; link = link->next) {
-        if (walked == short_list_length) {
+        if (walked == walked_list_length) {
             add_to_long_list(index, make_long_list(index, entry), *entry, destination);
             return;
         }
-        if (compare_addresses(link->address, destination) == 0)
+        const AddressRecord* listed = link->address.record;
+        if (listed == destination)
+            return;
+        if (!(listed->plain && destination->plain) &&
+            compare_addresses(link->address, {destination->text, destination->size}) == 0)
             return;
         last = link;
         ++walked;
@@ -863,7 +916,7 @@ bool destination_allowed(const RoutingIndex& index, const OriginEntry& entry,
 // In a search tree a new key hangs below its in-order predecessor when that
 // has no higher subtree, else below its successor, which then has no lower one.
 OriginEntry* insert_plain(RoutingRules& rules, std::uint64_t key, std::string_view origin,
-                          std::string_view destination)
+                          const AddressRecord* destination)
 {
     RoutingIndex& index = *rules.index;
     KeyPlace place = find_key_place(index.plain_origins, key);
@@ -885,7 +938,7 @@ OriginEntry* insert_plain(RoutingRules& rules, std::uint64_t key, std::string_vi
 }
 
 OriginEntry* insert_by_walk(RoutingRules& rules, std::string_view origin,
-                            std::string_view destination)
+                            const AddressRecord* destination)
 {
     RoutingIndex& index = *rules.index;
     if (index.all_plain)
@@ -916,11 +969,12 @@ const OriginEntry* matching_entry(const RoutingRules& rules, std::string_view or
 
 } // namespace
 
-void insert_route(RoutingRules& rules, std::string_view origin, std::string_view destination)
+void insert_route(RoutingRules& rules, std::string_view origin, std::string_view text)
 {
     if (!rules.index)
         rules.index.reset(new RoutingIndex);
     RoutingIndex& index = *rules.index;
+    const AddressRecord* destination = intern_address(index.memory, index.destination_texts, text);
     // The pairs of a routing file come origin by origin, and the same walk
     // ends at the same entry while the tree grows only at empty places.
     if (index.last_entry != nullptr && origin == index.last_origin) {

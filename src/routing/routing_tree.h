@@ -6,9 +6,28 @@
 #include <memory>
 #include <string_view>
 
-// The texts are the tree's own copies; they live as long as its rules.
+// A destination's address text, kept once for all the lists that hold it;
+// it lives as long as its rules.
+struct AddressRecord {
+    const char* text;
+    std::uint32_t size;
+    bool plain; // is_plain_address: compares 0 with another plain text only if equal
+};
+
+// Reads as the text it stands for.
+struct AddressText {
+    const AddressRecord* record = nullptr;
+    std::string_view view() const
+    {
+        return record != nullptr ? std::string_view(record->text, record->size)
+                                 : std::string_view();
+    }
+    operator std::string_view() const { return view(); }
+    bool operator==(std::string_view text) const { return view() == text; }
+};
+
 struct DestinationLink {
-    std::string_view address;
+    AddressText address;
     DestinationLink* next = nullptr;
 };
 

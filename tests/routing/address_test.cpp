@@ -61,6 +61,13 @@ const NormalizeCase normalize_cases[] = {
     {"12345:1234567890/1234567890.pointtext", 1, 1, "12345:67890/67890.pointtext"},
     {"250/7.a-very-long-point-text-of-many-characters", 1, 1,
      "01:00250/00007.a-very-long-point-text-of-many-characters"},
+    // The usual forms of a routing file, each field up to five digits.
+    {"2:250/7\n", 1, 1, "02:00250/00007.*"},
+    {"99999:1/1", 1, 1, "-31073:00001/00001.*"},
+    {"00:1/1", 6, 1, "06:00001/00001.*"},
+    {"2:250/7.1:5", 1, 1, "02:00250/00007.1:5"},
+    {"250/7.1:5", 1, 1, "250:00005/00007.1"},
+    {"250/7." + std::string(200, 'p'), 1, 1, "01:00250/00007." + std::string(200, 'p')},
     // The text ends at a NUL, as a C string does.
     {std::string("250/7\0.5", 8), 1, 1, "01:00250/00007.*"},
     {std::string("250\0/7", 6), 1, 0, untouched},
@@ -78,6 +85,10 @@ TEST(NormalizeAddress, Table)
         std::string output = untouched;
         EXPECT_EQ(c.result, normalize_address(c.text, output, std::int16_t(c.default_zone)));
         EXPECT_EQ(c.output, output);
+        // The same with the text in the output's own storage.
+        std::string in_place = c.text;
+        normalize_address(in_place, in_place, std::int16_t(c.default_zone));
+        EXPECT_EQ(c.result == 1 ? c.output : c.text, in_place);
     }
 }
 

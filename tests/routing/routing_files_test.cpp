@@ -523,7 +523,8 @@ TEST(WriteRoutingTree, DeepChainIsWrittenWithoutDeepStack)
 {
     ScratchDir scratch;
     constexpr int depth = 100000;
-    DestinationLink link{"d", nullptr};
+    AddressRecord d{"d", 1, false};
+    DestinationLink link{{&d}, nullptr};
     std::vector<OriginEntry> chain(depth, OriginEntry{"o", &link});
     for (int i = 0; i < depth; ++i)
         chain[i].lower = i + 1 < depth ? &chain[i + 1] : nullptr;
