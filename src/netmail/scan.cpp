@@ -235,8 +235,7 @@ void scan_message_file(Scan& scan, const DosSearch& search, const std::string& n
 
 void tell_cannot_work(const std::string& why)
 {
-    write_after_output("veltmora: " + why + "\n");
-    log_line(LogPriority::error, why);
+    tell_operator(LogPriority::error, why);
 }
 
 // False when the message area cannot be read (told here), or when the file
