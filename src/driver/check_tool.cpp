@@ -15,6 +15,8 @@
 
 #include "config/config_record.h"
 #include "console/shown_text.h"
+#include "driver/tool_command_line.h"
+#include "driver/tool_settings.h"
 #include "netmail/message.h"
 #include "netmail/verdict.h"
 #include "platform/ascii_case.h"
@@ -28,10 +30,6 @@
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 
-#ifndef VELTMORA_VERSION
-#define VELTMORA_VERSION "1.0.0"
-#endif
-
 namespace
 {
 
@@ -39,12 +37,12 @@ constexpr int status_warnings = 1;
 constexpr int status_error = 2;
 constexpr std::size_t line_piece_chars = 126; // as the routing loader reads
 
-const char usage_text[] = "Usage: veltmora-check rules [--program PROGRAM] [FILE]\n"
-                          "       veltmora-check why [--program PROGRAM] ORIGIN DESTINATION\n"
-                          "       veltmora-check area [PROGRAM]\n"
-                          "       veltmora-check --help | --version\n";
+constexpr char usage_text[] = "Usage: veltmora-check rules [--program PROGRAM] [FILE]\n"
+                              "       veltmora-check why [--program PROGRAM] ORIGIN DESTINATION\n"
+                              "       veltmora-check area [PROGRAM]\n"
+                              "       veltmora-check --help | --version\n";
 
-const char help_text[] =
+constexpr char help_text[] =
     "\n"
     "Tells how veltmora reads its routing rules and its message area, with\n"
     "veltmora's own reader, tree and decisions. It changes no file.\n"
@@ -64,6 +62,8 @@ const char help_text[] =
     "allowed, a message left with a notice), 2 for an error or a usage error.\n"
     "See veltmora-check(1).\n";
 
+constexpr ToolText check_tool{"veltmora-check", usage_text, help_text, status_error};
+
 struct CommandLine {
     std::string command;
     std::vector<std::string> operands;
@@ -72,50 +72,21 @@ struct CommandLine {
 
 void tell_error(const std::string& message)
 {
-    std::fprintf(stderr, "veltmora-check: %s\n", message.c_str());
-}
-
-int usage_error(const std::string& message)
-{
-    tell_error(message);
-    std::fputs(usage_text, stderr);
-    return status_error;
+    tell_tool_error(check_tool, message);
 }
 
 int finish_output(int status)
 {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return status;
-    tell_error("cannot write to standard output");
-    return status_error;
-}
-
-// The program's record into the record in memory, as veltmora-settings
-// reads it; says why not and gives false when there is none.
-bool read_settings_of(const std::string& program)
-{
-    long long size = own_file_size(program);
-    if (size < 0) {
-        tell_error("cannot read " + program + ": " + dos_error_text());
-        return false;
-    }
-    if (std::uint64_t(size) < record_size ||
-        read_file_tail(program, configuration.data(), record_size) != record_size ||
-        !signature_present(configuration.data())) {
-        tell_error(program + " holds no settings record; set them with veltmora-settings set");
-        return false;
-    }
-    return true;
+    return standard_output_written(check_tool) ? status : status_error;
 }
 
 bool read_program_settings(const std::optional<std::string>& given)
 {
     std::string program = given ? *given : program_on_path("veltmora");
-    if (program.empty()) {
-        tell_error("no veltmora on PATH; name the program with --program");
-        return false;
-    }
-    return read_settings_of(program);
+    std::string why = read_settings_of(program, "with --program");
+    if (!why.empty())
+        tell_error(why);
+    return why.empty();
 }
 
 // ---- What the rules say, line by line -------------------------------------
@@ -567,7 +538,7 @@ bool read_rules(const std::string& dos_path, RulesReading& reading)
 int check_rules(const CommandLine& line)
 {
     if (line.operands.size() > 1)
-        return usage_error("rules takes one FILE at most");
+        return tell_usage_error(check_tool, "rules takes one FILE at most");
     std::string file;
     if (!line.operands.empty()) {
         file = line.operands[0];
@@ -632,7 +603,7 @@ bool normalize_argument(const std::string& text, const char* name, std::string& 
 int check_why(const CommandLine& line)
 {
     if (line.operands.size() != 2)
-        return usage_error("why takes ORIGIN and DESTINATION");
+        return tell_usage_error(check_tool, "why takes ORIGIN and DESTINATION");
     RulesReading reading;
     if (!read_program_rules(line.program, reading))
         return status_error;
@@ -730,7 +701,7 @@ bool tell_message(const DosSearch& search, const std::string& name, const std::s
 int check_area(const CommandLine& line)
 {
     if (line.operands.size() > 1 || (line.program && !line.operands.empty()))
-        return usage_error("area takes one PROGRAM at most");
+        return tell_usage_error(check_tool, "area takes one PROGRAM at most");
     std::optional<std::string> program = line.program;
     if (!line.operands.empty())
         program = line.operands[0];
@@ -763,57 +734,25 @@ int check_area(const CommandLine& line)
     return finish_output(notices > 0 ? status_warnings : 0);
 }
 
-// Options as --program PROGRAM or --program=PROGRAM; "--" ends them.
-std::string parse_options(CommandLine& line, const std::vector<std::string>& words)
-{
-    bool options_end = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (options_end || word.size() < 2 || word[0] != '-') {
-            line.operands.push_back(word);
-        } else if (word == "--") {
-            options_end = true;
-        } else if (word.starts_with("--program=")) {
-            line.program = word.substr(10);
-        } else if (word == "--program") {
-            if (i + 1 == words.size())
-                return "option --program needs a value";
-            line.program = words[++i];
-        } else {
-            return "unknown option " + word;
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 int run_check_tool(int argc, char** argv)
 {
     start_process(); // a closed standard stream must not become a file's handle
-    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    for (const std::string& word : words) {
-        if (word == "--")
-            break;
-        if (word == "--help" || word == "-h") {
-            std::fputs(usage_text, stdout);
-            std::fputs(help_text, stdout);
-            return finish_output(0);
-        }
-        if (word == "--version") {
-            std::printf("veltmora-check (VeltMora) %s\n", VELTMORA_VERSION);
-            return finish_output(0);
-        }
-    }
-    if (words.empty())
-        return usage_error("no command given");
+    std::vector<std::string> words = argument_words(argc, argv);
+    if (ToolRequest request = tool_request(words); request != ToolRequest::run)
+        return show_tool_request(check_tool, request) ? 0 : status_error;
+    if (std::string wrong = command_fault(words, {"rules", "why", "area"}); !wrong.empty())
+        return tell_usage_error(check_tool, wrong);
     CommandLine line;
     line.command = words[0];
-    if (line.command != "rules" && line.command != "why" && line.command != "area")
-        return usage_error("unknown command " + quoted(line.command));
-    std::string wrong = parse_options(line, {words.begin() + 1, words.end()});
+    ReadLine read;
+    std::string wrong =
+        read_command_line({words.begin() + 1, words.end()}, {{"program"}, {}}, line.command, read);
     if (!wrong.empty())
-        return usage_error(wrong);
+        return tell_usage_error(check_tool, wrong);
+    line.operands = read.operands;
+    line.program = option_value(read, "program");
     if (line.command == "rules")
         return check_rules(line);
     if (line.command == "why")

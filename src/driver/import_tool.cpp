@@ -12,6 +12,8 @@
 
 #include "config/config_record.h"
 #include "console/shown_text.h"
+#include "driver/tool_command_line.h"
+#include "driver/tool_settings.h"
 #include "netmail/message.h"
 #include "netmail/report.h"
 #include "netmail/transit_import.h"
@@ -23,10 +25,6 @@
 #include "platform/process.h"
 #include "platform/system_log.h"
 
-#ifndef VELTMORA_VERSION
-#define VELTMORA_VERSION "1.0.0"
-#endif
-
 namespace
 {
 
@@ -36,11 +34,11 @@ constexpr int status_stored = 0;
 constexpr int status_kept_by_tosser = 20;
 constexpr std::size_t largest_message = 16 * 1024 * 1024;
 
-const char usage_text[] =
+constexpr char usage_text[] =
     "Usage: veltmora-import [--program PROGRAM] [--netmail DIR] [--files DIR] MESSAGE\n"
     "       veltmora-import --help | --version\n";
 
-const char help_text[] =
+constexpr char help_text[] =
     "\n"
     "Stores the in-transit file-attach message that the tosser wrote to the file\n"
     "MESSAGE in the node's message area, as N.msg with the next free number above 1,\n"
@@ -59,68 +57,33 @@ const char help_text[] =
     "tosser keeps it (crashmail stops tossing and leaves the packet in place).\n"
     "See veltmora-import(1).\n";
 
+constexpr ToolText import_tool{"veltmora-import", usage_text, help_text, status_kept_by_tosser};
+
 struct ImportLine {
     std::optional<std::string> program, netmail, files;
     std::vector<std::string> operands;
 };
 
-void tell(const std::string& message)
-{
-    std::fprintf(stderr, "veltmora-import: %s\n", message.c_str());
-}
-
 int kept(const std::string& why)
 {
-    tell(why + "; the tosser keeps the message");
-    log_line(LogPriority::error, "import: " + why + "; the tosser keeps the message");
+    std::string text = why + "; the tosser keeps the message";
+    tell_tool_error(import_tool, text);
+    log_line(LogPriority::error, "import: " + text);
     return status_kept_by_tosser;
 }
 
-std::string parse(ImportLine& line, int argc, char** argv)
+std::string parse(ImportLine& line, const std::vector<std::string>& words)
 {
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (options_end || word.size() < 2 || word[0] != '-') {
-            line.operands.push_back(word);
-            continue;
-        }
-        if (word == "--") {
-            options_end = true;
-            continue;
-        }
-        std::size_t equals = word.find('=');
-        std::string name = word.substr(0, equals);
-        std::optional<std::string>* slot = name == "--program"   ? &line.program
-                                           : name == "--netmail" ? &line.netmail
-                                           : name == "--files"   ? &line.files
-                                                                 : nullptr;
-        if (slot == nullptr)
-            return "unknown option " + visible_text(name);
-        if (equals != std::string::npos)
-            *slot = word.substr(equals + 1);
-        else if (i + 1 < argc)
-            *slot = argv[++i];
-        else
-            return "option " + name + " needs a value";
-    }
+    ReadLine read;
+    std::string wrong = read_command_line(words, {{"program", "netmail", "files"}, {}}, "", read);
+    if (!wrong.empty())
+        return wrong;
+    line.operands = read.operands;
+    line.program = option_value(read, "program");
+    line.netmail = option_value(read, "netmail");
+    line.files = option_value(read, "files");
     if (line.operands.size() != 1)
         return "give exactly one MESSAGE";
-    return {};
-}
-
-// The program's settings record into the record in memory; empty, or why not.
-std::string read_settings_of(const std::string& program)
-{
-    if (program.empty())
-        return "no veltmora on PATH; name it with --program";
-    long long size = own_file_size(program);
-    if (size < 0)
-        return "cannot read " + program + " (" + dos_error_text() + ")";
-    if (std::uint64_t(size) < record_size ||
-        read_file_tail(program, configuration.data(), record_size) != record_size ||
-        !signature_present(configuration.data()))
-        return program + " holds no settings record";
     return {};
 }
 
@@ -203,7 +166,7 @@ int import_message(const ImportLine& line)
     std::string netmail, files;
     if (!line.netmail || !line.files) {
         std::string program = line.program ? *line.program : program_on_path("veltmora");
-        if (std::string why = read_settings_of(program); !why.empty())
+        if (std::string why = read_settings_of(program, "with --program"); !why.empty())
             return kept(why);
         netmail = field_text(configuration, message_path_field);
         files = field_text(configuration, file_path_field);
@@ -243,23 +206,15 @@ int import_message(const ImportLine& line)
 int run_import_tool(int argc, char** argv)
 {
     start_process();
-    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i) {
-        std::string_view word = argv[i];
-        if (word == "--help" || word == "-h") {
-            std::fputs(usage_text, stdout);
-            std::fputs(help_text, stdout);
-            return std::fflush(stdout) == 0 ? 0 : status_kept_by_tosser;
-        }
-        if (word == "--version") {
-            std::printf("veltmora-import (VeltMora) %s\n", VELTMORA_VERSION);
-            return std::fflush(stdout) == 0 ? 0 : status_kept_by_tosser;
-        }
-    }
+    std::vector<std::string> words = argument_words(argc, argv);
+    if (ToolRequest request = tool_request(words); request != ToolRequest::run)
+        return show_tool_request(import_tool, request) ? 0 : status_kept_by_tosser;
     open_system_log();
     ImportLine line;
-    if (std::string wrong = parse(line, argc, argv); !wrong.empty()) {
-        std::fputs(usage_text, stderr);
-        return kept(wrong);
+    if (std::string wrong = parse(line, words); !wrong.empty()) {
+        int status = kept(wrong);
+        tell_usage(import_tool);
+        return status;
     }
     return import_message(line);
 }

@@ -15,15 +15,13 @@
 #include "config/setup_screen.h"
 #include "console/code_page.h"
 #include "console/shown_text.h"
+#include "driver/tool_command_line.h"
+#include "driver/tool_settings.h"
 #include "platform/dos_file.h"
 #include "platform/dos_path.h"
 #include "platform/little_endian.h"
 #include "platform/own_file.h"
 #include "platform/process.h"
-
-#ifndef VELTMORA_VERSION
-#define VELTMORA_VERSION "1.0.0"
-#endif
 
 namespace
 {
@@ -31,14 +29,14 @@ namespace
 constexpr int status_failure = 1;
 constexpr int status_usage = 2;
 
-const char usage_text[] =
+constexpr char usage_text[] =
     "Usage: veltmora-settings show [--json] [PROGRAM]\n"
     "       veltmora-settings set PROGRAM [--netmail DIR] [--files DIR] [--base NAME]\n"
     "                                     [--kill yes|no]\n"
     "       veltmora-settings copy FROM TO\n"
     "       veltmora-settings --help | --version\n";
 
-const char help_text[] =
+constexpr char help_text[] =
     "\n"
     "Shows, sets and copies the settings that a VeltMora executable keeps in the\n"
     "record at its end, as its setup screen shows and saves them.\n"
@@ -59,6 +57,8 @@ const char help_text[] =
     "failure or a warning on a path stored all the same, 2 on a usage error.\n"
     "See veltmora-settings(1).\n";
 
+constexpr ToolText settings_tool{"veltmora-settings", usage_text, help_text, status_usage};
+
 // The command line of one command: its operands and the options it was given.
 struct CommandLine {
     std::string command;
@@ -69,64 +69,16 @@ struct CommandLine {
 
 void warn(const std::string& message)
 {
-    std::fprintf(stderr, "veltmora-settings: %s\n", message.c_str());
+    tell_tool_error(settings_tool, message);
 }
 
-int usage_error(const std::string& message)
+// The options each command takes.
+OptionNames options_of(std::string_view command)
 {
-    warn(message);
-    std::fputs(usage_text, stderr);
-    return status_usage;
-}
-
-// The option's value slot in line, when the command takes that option.
-std::optional<std::string>* value_option(CommandLine& line, std::string_view name)
-{
-    if (line.command != "set")
-        return nullptr;
-    if (name == "netmail")
-        return &line.netmail;
-    if (name == "files")
-        return &line.files;
-    if (name == "base")
-        return &line.base;
-    if (name == "kill")
-        return &line.kill;
-    return nullptr;
-}
-
-// Options as --name VALUE or --name=VALUE, in any place among the operands;
-// "--" ends them. An empty text when all is well, else what is wrong.
-std::string parse_options(CommandLine& line, const std::vector<std::string>& words)
-{
-    bool options_end = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (options_end || word.size() < 2 || word[0] != '-') {
-            line.operands.push_back(word);
-            continue;
-        }
-        if (word == "--") {
-            options_end = true;
-            continue;
-        }
-        std::size_t equals = word.find('=');
-        std::string name = word.substr(0, equals);
-        if (name == "--json" && line.command == "show" && equals == std::string::npos) {
-            line.json = true;
-            continue;
-        }
-        std::optional<std::string>* slot =
-            name.size() > 2 && name[1] == '-' ? value_option(line, name.substr(2)) : nullptr;
-        if (slot == nullptr)
-            return "unknown option " + name + " for " + line.command;
-        if (equals != std::string::npos)
-            *slot = word.substr(equals + 1);
-        else if (i + 1 < words.size())
-            *slot = words[++i];
-        else
-            return "option " + name + " needs a value";
-    }
+    if (command == "show")
+        return {{}, {"json"}};
+    if (command == "set")
+        return {{"netmail", "files", "base", "kill"}, {}};
     return {};
 }
 
@@ -168,37 +120,20 @@ bool check_holds(const std::uint8_t* record)
     return save_checksum(record) == get_u16le(record + checksum_offset);
 }
 
-// The file a path names in the end: reading through a link is harmless.
-std::string followed(const std::string& path)
-{
-    std::error_code failed;
-    std::filesystem::path target = std::filesystem::canonical(path, failed);
-    return failed ? path : target.string();
-}
-
 // Reads program's record into the record in memory; says why not and gives
 // false when there is none.
 bool read_record_of(const std::string& program)
 {
-    ProgramFile file;
-    if (!open_program_file(followed(program), file, false)) {
-        warn("cannot read " + program + ": " + dos_error_text());
-        return false;
-    }
-    if (!read_record_from(file, configuration.data())) {
-        warn(program + " holds no settings record");
-        return false;
-    }
-    return true;
+    std::string why = read_settings_of(program, "to show");
+    if (!why.empty())
+        warn(why);
+    return why.empty();
 }
 
 // Standard output written out; a failure is told and gives exit status 1.
 int finish_output()
 {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return 0;
-    warn("cannot write to standard output");
-    return status_failure;
+    return standard_output_written(settings_tool) ? 0 : status_failure;
 }
 
 // The checksum is never compared when a record is read; all it decides is
@@ -237,12 +172,8 @@ void print_settings(const std::string& program, bool json)
 int show_settings(const CommandLine& line)
 {
     if (line.operands.size() > 1)
-        return usage_error("show takes one PROGRAM at most");
+        return tell_usage_error(settings_tool, "show takes one PROGRAM at most");
     std::string program = line.operands.empty() ? program_on_path("veltmora") : line.operands[0];
-    if (program.empty()) {
-        warn("no veltmora on PATH; name the program to show");
-        return status_failure;
-    }
     if (!read_record_of(program))
         return status_failure;
     print_settings(program, line.json);
@@ -316,7 +247,8 @@ bool open_for_change(const std::string& path, ProgramFile& program)
         std::string why = dos_error_text();
         std::error_code failed;
         if (std::filesystem::is_symlink(path, failed))
-            why = "it is a symbolic link; name the program file itself (" + followed(path) + ")";
+            why =
+                "it is a symbolic link; name the program file itself (" + followed_path(path) + ")";
         warn("cannot change " + path + ": " + why + " (nothing was changed)");
         return false;
     }
@@ -388,9 +320,10 @@ int warn_about_paths(const NewValues& values)
 int set_settings(const CommandLine& line)
 {
     if (line.operands.size() != 1)
-        return usage_error("set takes exactly one PROGRAM");
+        return tell_usage_error(settings_tool, "set takes exactly one PROGRAM");
     if (line.kill && *line.kill != "yes" && *line.kill != "no")
-        return usage_error("--kill takes yes or no, not \"" + visible_text(*line.kill) + "\"");
+        return tell_usage_error(settings_tool,
+                                "--kill takes yes or no, not \"" + visible_text(*line.kill) + "\"");
     NewValues values;
     int refusal = 0;
     if ((line.netmail && !(values.netmail = stored_value("netmail", *line.netmail,
@@ -415,7 +348,7 @@ int set_settings(const CommandLine& line)
 int copy_settings(const CommandLine& line)
 {
     if (line.operands.size() != 2)
-        return usage_error("copy takes FROM and TO");
+        return tell_usage_error(settings_tool, "copy takes FROM and TO");
     if (!read_record_of(line.operands[0]))
         return status_failure;
     ProgramFile to;
@@ -433,29 +366,24 @@ int copy_settings(const CommandLine& line)
 int run_settings_tool(int argc, char** argv)
 {
     start_process(); // a closed standard stream must not become the new copy's handle
-    std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-    for (const std::string& word : words) {
-        if (word == "--")
-            break;
-        if (word == "--help" || word == "-h") {
-            std::fputs(usage_text, stdout);
-            std::fputs(help_text, stdout);
-            return finish_output();
-        }
-        if (word == "--version") {
-            std::printf("veltmora-settings (VeltMora) %s\n", VELTMORA_VERSION);
-            return finish_output();
-        }
-    }
-    if (words.empty())
-        return usage_error("no command given");
+    std::vector<std::string> words = argument_words(argc, argv);
+    if (ToolRequest request = tool_request(words); request != ToolRequest::run)
+        return show_tool_request(settings_tool, request) ? 0 : status_failure;
+    if (std::string wrong = command_fault(words, {"show", "set", "copy"}); !wrong.empty())
+        return tell_usage_error(settings_tool, wrong);
     CommandLine line;
     line.command = words[0];
-    if (line.command != "show" && line.command != "set" && line.command != "copy")
-        return usage_error("unknown command \"" + visible_text(line.command) + "\"");
-    std::string wrong = parse_options(line, {words.begin() + 1, words.end()});
+    ReadLine read;
+    std::string wrong = read_command_line({words.begin() + 1, words.end()},
+                                          options_of(line.command), line.command, read);
     if (!wrong.empty())
-        return usage_error(wrong);
+        return tell_usage_error(settings_tool, wrong);
+    line.operands = read.operands;
+    line.netmail = option_value(read, "netmail");
+    line.files = option_value(read, "files");
+    line.base = option_value(read, "base");
+    line.kill = option_value(read, "kill");
+    line.json = flag_given(read, "json");
     if (line.command == "show")
         return show_settings(line);
     if (line.command == "set")

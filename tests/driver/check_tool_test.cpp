@@ -235,6 +235,26 @@ TEST_F(CheckOnNode, WhyNamesTheLinesThatDecideAndTheSideThatRefuses)
         << origin.output;
 }
 
+// The settings are read only from a whole VeltMora program, as
+// veltmora-settings reads them: a file that merely ends in a record is not one.
+TEST_F(CheckOnNode, SettingsAreReadOnlyFromAWholeProgram)
+{
+    const std::string bytes = read_file_bytes(program);
+    const fs::path record_only = scratch.path / "record-only";
+    write_file_bytes(record_only, "not a program\n" + bytes.substr(bytes.size() - 220));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"why", "--program", record_only.string(), "250/7", "100/3"},
+          std::vector<std::string>{"area", record_only.string()}}) {
+        SCOPED_TRACE(args[0]);
+        ChildRun refused = check(scratch.path, args);
+        EXPECT_EQ(2, refused.status) << refused.output;
+        EXPECT_NE(std::string::npos,
+                  refused.output.find("veltmora-check: " + record_only.string() +
+                                      " is not a VeltMora program, or not a whole one\n"))
+            << refused.output;
+    }
+}
+
 // Every file under dir with its bytes and modification time.
 std::map<std::string, std::pair<std::string, fs::file_time_type>> node_state(const fs::path& dir)
 {

@@ -130,6 +130,12 @@ TEST_F(Import, BadInputIsRefusedWithStatusTwentyAndNothingIsStored)
         std::vector<std::string> extra; // arguments before the file
         const char* said;
     };
+    // A file that merely ends in a record is no program to read settings from.
+    const fs::path program = copy_program(scratch.path);
+    write_settings(program, area.string() + "/", files.string() + "/", "VELTMORA", true);
+    const std::string bytes = read_file_bytes(program);
+    const fs::path record_only = scratch.path / "record-only";
+    write_file_bytes(record_only, "not a program\n" + bytes.substr(bytes.size() - 220));
     const std::vector<Case> cases = {
         {"short file", sample_message().substr(0, 100), {}, "fewer than the 190"},
         {"no stored message",
@@ -142,6 +148,10 @@ TEST_F(Import, BadInputIsRefusedWithStatusTwentyAndNothingIsStored)
          sample_message(),
          {"--program", "/bin/true"},
          "holds no settings record"},
+        {"record on a file that is no program",
+         sample_message(),
+         {"--program", record_only.string()},
+         "is not a VeltMora program, or not a whole one"},
         {"unknown option", sample_message(), {"--area", "x"}, "unknown option --area"},
     };
     for (const Case& c : cases) {

@@ -338,6 +338,9 @@ TEST_F(SettingsTool, FailuresChangeNothingAndExitWithOne)
     // A file that is no VeltMora program, named by a slip.
     const fs::path rules = scratch.path / "VELTMORA.RTE";
     write_file_bytes(rules, "MyNode 1:100/1\nFrom 1:250/7 1:100/3\n");
+    // A file that merely ends in a record.
+    const fs::path record_only = scratch.path / "record-only";
+    write_file_bytes(record_only, "not a program\n" + record_of(read_file_bytes(program)));
     struct Case {
         std::vector<std::string> args;
         std::string says;
@@ -355,9 +358,11 @@ TEST_F(SettingsTool, FailuresChangeNothingAndExitWithOne)
         {{"copy", program.string(), missing}, "missing"},
         {{"set", rules.string(), "--kill", "yes"}, "is not a VeltMora program"},
         {{"copy", program.string(), rules.string()}, "is not a VeltMora program"},
+        {{"show", record_only.string()}, "is not a VeltMora program"},
+        {{"copy", record_only.string(), program.string()}, "is not a VeltMora program"},
     };
     std::vector<std::string> before;
-    for (const fs::path& p : {program, fresh, locked, rules})
+    for (const fs::path& p : {program, fresh, locked, rules, record_only})
         before.push_back(read_file_bytes(p));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
@@ -368,10 +373,10 @@ TEST_F(SettingsTool, FailuresChangeNothingAndExitWithOne)
         EXPECT_NE(std::string::npos, result.err.find(c.says)) << result.err;
     }
     std::size_t i = 0;
-    for (const fs::path& p : {program, fresh, locked, rules})
+    for (const fs::path& p : {program, fresh, locked, rules, record_only})
         EXPECT_EQ(before[i++], read_file_bytes(p)) << p;
     EXPECT_FALSE(fs::exists(missing));
-    EXPECT_EQ(4, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
+    EXPECT_EQ(5, std::distance(fs::directory_iterator(scratch.path), fs::directory_iterator()));
 }
 
 // In a directory that every account may write, another account's program
