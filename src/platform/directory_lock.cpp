@@ -4,6 +4,7 @@
 #include "platform/directory_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/dos_path.h"
@@ -81,7 +84,12 @@ std::string holder_of(int handle, bool has_pid)
     std::string pid;
     for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i)
         pid += text[i];
-    return pid.empty() ? std::string("another run") : "process " + pid;
+    // The file keeps the pid of its last holder: a holder that writes none
+    // (a process of another program) must not be named by a stale one.
+    long number = pid.empty() ? 0 : std::strtol(pid.c_str(), nullptr, 10);
+    bool running =
+        number > 0 && number < 1L << 22 && (kill(pid_t(number), 0) == 0 || errno == EPERM);
+    return running ? "process " + pid : std::string("another run");
 }
 
 void write_own_pid(int handle)
@@ -203,7 +211,18 @@ NodeLock take_node_lock(std::string_view message_area, std::string_view program)
     if (lock.is_open())
         return take_lock(std::move(lock), true, host_directory, program);
     if (why.empty() && (error == EACCES || error == EROFS || error == EPERM)) {
-        // A read-only area: its directory is locked as a run always can.
+        // A read-only area: its directory is locked as a run always can. A
+        // lock file that is there but not this account's (left by a run of
+        // another account) is told: the directory's lock is one that any
+        // reader of the area can take too.
+        struct stat present;
+        if (fstatat(held_area.handle, node_lock_file_name, &present, AT_SYMLINK_NOFOLLOW) == 0)
+            tell_operator(LogPriority::warning,
+                          std::string(node_lock_file_name) + " in " +
+                              shown_directory(host_directory) + " cannot be opened (" +
+                              std::strerror(error) +
+                              ": another account's file?); the directory is locked instead",
+                          program);
         int directory = openat(held_area.handle, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory >= 0)
             return take_lock(DosFile(directory), false, host_directory, program);

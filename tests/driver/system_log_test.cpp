@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -347,17 +348,20 @@ TEST(SystemLog, LockWaitThatRunsOutNamesTheHolder)
     write_file_bytes(node.area / "12.MSG", sample_message());
     int lock = open((node.area / node_lock_file_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(0, flock(lock, LOCK_EX | LOCK_NB));
-    ASSERT_EQ(5, write(lock, "4242\n", 5));
+    // The holder is this test's process, which names itself as a run does.
+    const std::string holder = std::to_string(getpid());
+    const std::string pid_line = holder + "\n";
+    ASSERT_EQ(ssize_t(pid_line.size()), write(lock, pid_line.data(), pid_line.size()));
 
     std::vector<std::string> datagrams;
     RunResult run = node.run({"VELTMORA_LOCK_WAIT=1"}, {}, "", datagrams);
     close(lock);
     EXPECT_EQ(cannot_work_status, run.status) << run.err;
     const std::string area = node.area.string();
-    const std::string waits =
-        "process 4242 holds the lock of " + area + "; waiting up to 1 second for it to end";
-    const std::string gives_up = area + " is still locked by process 4242 after 1 second; this "
-                                        "run ends without doing its work";
+    const std::string waits = "process " + holder + " holds the lock of " + area +
+                              "; waiting up to 1 second for it to end";
+    const std::string gives_up = area + " is still locked by process " + holder +
+                                 " after 1 second; this run ends without doing its work";
     EXPECT_EQ(1u, count_of(run.err, "veltmora: " + waits + "\n")) << run.err;
     EXPECT_EQ(1u, count_of(run.err, "veltmora: " + gives_up + "\n")) << run.err;
     ASSERT_EQ(2u, datagrams.size());
@@ -367,6 +371,30 @@ TEST(SystemLog, LockWaitThatRunsOutNamesTheHolder)
     EXPECT_NE(std::string::npos, datagrams[1].find("]: " + gives_up)) << datagrams[1];
     EXPECT_EQ(sample_message(), read_file_bytes(node.area / "12.MSG"));
     EXPECT_FALSE(fs::exists(node.dir.path / "VELTMORA.PRM")) << "no routing step either";
+}
+
+// A holder that writes no process id into the lock file (another program)
+// is not named by the id that an earlier run left there.
+TEST(SystemLog, LockHeldByAProcessThatNamesNoneIsNotGivenAStaleId)
+{
+    LoggedNode node;
+    write_file_bytes(node.dir.path / "VELTMORA.RTE", "MyNode 1:100/1\n");
+    pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(ended, waitpid(ended, nullptr, 0));
+    write_file_bytes(node.area / node_lock_file_name, std::to_string(ended) + "\n");
+    int lock = open((node.area / node_lock_file_name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(0, flock(lock, LOCK_EX | LOCK_NB));
+
+    std::vector<std::string> datagrams;
+    RunResult run = node.run({"VELTMORA_LOCK_WAIT=0"}, {}, "", datagrams);
+    close(lock);
+    EXPECT_EQ(cannot_work_status, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("veltmora: another run holds the lock of "))
+        << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find(std::to_string(ended))) << run.err;
 }
 
 } // namespace
