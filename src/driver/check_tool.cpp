@@ -518,7 +518,8 @@ bool read_rules(const std::string& dos_path, RulesReading& reading)
 {
     std::string bytes;
     TextReader input;
-    if (!read_bytes(resolve_host_path(dos_path), bytes) || !text_open_read(dos_path, input)) {
+    // The text open first: it is the one that keeps the host's reason.
+    if (!text_open_read(dos_path, input) || !read_bytes(resolve_host_path(dos_path), bytes)) {
         tell_error("cannot read " + dos_path + ": " + dos_error_text());
         return false;
     }

@@ -193,7 +193,9 @@ TEST(RulesCheck, RefusesWhatItCannotDo)
     EXPECT_EQ(2, check(scratch.path, {"why", "250/7"}).status);
     ChildRun missing = check(scratch.path, {"rules", "NONE.RTE"});
     EXPECT_EQ(2, missing.status);
-    EXPECT_NE(std::string::npos, missing.output.find("cannot read NONE.RTE")) << missing.output;
+    EXPECT_NE(std::string::npos,
+              missing.output.find("cannot read NONE.RTE: No such file or directory"))
+        << missing.output;
     ChildRun version = check(scratch.path, {"--version"});
     EXPECT_EQ(0, version.status);
     EXPECT_EQ(0u, version.output.rfind("veltmora-check (VeltMora) ", 0)) << version.output;
