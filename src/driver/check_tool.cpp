@@ -566,9 +566,13 @@ bool read_program_rules(const std::optional<std::string>& program, RulesReading&
         return false;
     std::string file = routing_rules_file(field_text(configuration, base_name_field));
     if (file.empty()) {
+        // A run names the directory it looked in: relative to where it starts.
+        std::string leaf;
+        std::string directory = host_absolute_path(
+            resolve_host_directory(field_text(configuration, base_name_field), leaf));
         tell_error("neither the routing file nor the parameter file of base name " +
-                   quoted(field_text(configuration, base_name_field)) +
-                   " can be opened: a run forwards nothing");
+                   quoted(field_text(configuration, base_name_field)) + " can be opened in " +
+                   quoted(directory) + ": a run started here forwards nothing");
         return false;
     }
     reading.teller.file = file;

@@ -237,6 +237,18 @@ TEST_F(CheckOnNode, WhyNamesTheLinesThatDecideAndTheSideThatRefuses)
         << origin.output;
 }
 
+// Without rules where the base name leads, the check names the directory it
+// looked in, as a run started there would.
+TEST_F(CheckOnNode, NoRulesNamesTheDirectoryLookedIn)
+{
+    fs::remove(scratch.path / "VELTMORA.RTE");
+    ChildRun none = check_node({"why", "250/7", "100/3"});
+    EXPECT_EQ(2, none.status) << none.output;
+    EXPECT_NE(std::string::npos, none.output.find("of base name \"VELTMORA\" can be opened in \"" +
+                                                  scratch.path.string() + "/\""))
+        << none.output;
+}
+
 // The settings are read only from a whole VeltMora program, as
 // veltmora-settings reads them: a file that merely ends in a record is not one.
 TEST_F(CheckOnNode, SettingsAreReadOnlyFromAWholeProgram)
