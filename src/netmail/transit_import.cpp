@@ -58,14 +58,17 @@ const DirectoryEntry* entry_named(const std::vector<DirectoryEntry>& entries,
 }
 
 // The mailer's newest file for base, when it is one of base.1, base.2, ...:
-// the one that got its name last, which is the one received last.
+// the one that got its name last, which is the one received last. A
+// numbered file named in the same tick of the clock as base came after it:
+// the mailer numbers a file only while base is there.
 std::string newest_arrival(const std::vector<DirectoryEntry>& entries, std::string_view base)
 {
     const DirectoryEntry* newest = entry_named(entries, base);
     bool numbered = false;
     for (const DirectoryEntry& entry : entries)
         if (suffix_number(entry.name, base) > 0 &&
-            (newest == nullptr || entry.changed > newest->changed)) {
+            (newest == nullptr || entry.changed > newest->changed ||
+             (!numbered && entry.changed == newest->changed))) {
             newest = &entry;
             numbered = true;
         }
