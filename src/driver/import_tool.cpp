@@ -4,7 +4,9 @@
 // message under the next free number with the bits of a message in transit.
 #include "driver/import_tool.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +48,9 @@ constexpr char help_text[] =
     "so that the next veltmora run re-attaches its files. A file that the mailer\n"
     "stored as NAME.1 because an earlier NAME was there takes the name NAME when\n"
     "the earlier one has been sent on (it is kept as NAME.sent); while a message\n"
-    "still waits for the earlier one, the subject names the new file as stored.\n"
+    "still waits for the earlier one, the subject names the new file as stored;\n"
+    "when NAME came after the last processing run, nothing is renamed and it\n"
+    "says that it cannot tell which file is the message's.\n"
     "\n"
     "  --program PROGRAM  the veltmora whose settings name the areas (default: the\n"
     "                     veltmora found on PATH)\n"
@@ -122,13 +126,40 @@ std::string read_handed_over(const std::string& path, std::string& why)
     return bytes;
 }
 
-// Waits its turn as a processing run does; false when the area cannot be
-// locked, so that the tosser keeps the message.
-bool take_turn(const std::string& area, std::string& why)
+// The lock file's modification time in nanoseconds, 0 when it has none.
+std::int64_t lock_file_time(const std::string& area)
 {
+    DosFile lock = host_open(area + node_lock_file_name, DosAccess::read_only);
+    std::timespec when{};
+    if (!lock.is_open() || !dos_file_modified(lock, when))
+        return 0;
+    return std::int64_t(when.tv_sec) * 1000000000 + when.tv_nsec;
+}
+
+// Taking the lock writes this process's id into the lock file; its time is
+// then put back, so that it keeps telling when a processing run last took
+// the lock (never later than that: a run that came meanwhile is older than
+// what the time says). 0 when no run is known.
+std::int64_t keep_time_of_last_run(const std::string& area, std::int64_t before)
+{
+    DosFile lock = host_open(area + node_lock_file_name, DosAccess::read_only);
+    const std::timespec when{std::time_t(before / 1000000000), long(before % 1000000000)};
+    if (!lock.is_open() || !dos_set_file_modified(lock, when))
+        return 0;
+    return before;
+}
+
+// Waits its turn as a processing run does; false when the area cannot be
+// locked, so that the tosser keeps the message. last_run: when a
+// processing run last took the lock, 0 when that is not known.
+bool take_turn(const std::string& area, std::int64_t& last_run, std::string& why)
+{
+    std::int64_t before = lock_file_time(area);
     NodeLock lock = take_node_lock(area, "veltmora-import");
-    if (lock == NodeLock::taken)
+    if (lock == NodeLock::taken) {
+        last_run = keep_time_of_last_run(area, before);
         return true;
+    }
     if (lock == NodeLock::wait_ran_out)
         why = "another program kept the node's lock in " + visible_text(area) + " past the wait";
     else
@@ -140,6 +171,11 @@ std::string arrival_line(const Arrival& arrival, const std::string& files)
 {
     std::string name = visible_text(arrival.name);
     std::string stored = visible_text(arrival.stored_as);
+    if (arrival.cannot_tell)
+        return "cannot tell which of " + files + name + " and " + files + stored +
+               " is this message's file: " + name +
+               " came after the last processing run of the node; this message names " + name +
+               ", check it";
     if (arrival.subject_changed)
         return name + " arrived as " + files + stored +
                " while a message of the area still "
@@ -180,18 +216,20 @@ int import_message(const ImportLine& line)
     auto* header = reinterpret_cast<std::uint8_t*>(bytes.data());
     put_u16le(header + attribute_offset,
               handed_over_attribute(header_word(header, attribute_offset)));
-    if (!take_turn(area, why))
+    std::int64_t last_run = 0;
+    if (!take_turn(area, last_run, why))
         return kept(why);
     std::vector<Arrival> arrivals;
-    if (!take_in_arrivals(file_area, area, bytes, arrivals, why))
+    if (!take_in_arrivals(file_area, area, bytes, last_run, arrivals, why))
         return kept(why);
     std::string stored_path;
-    if (!store_message(area, bytes, stored_path))
-        return kept("cannot store the message in " + area + " (" + dos_error_text() + ")");
+    if (!store_message(area, bytes, stored_path, why))
+        return kept(why);
     for (const Arrival& arrival : arrivals) {
         std::string text = arrival_line(arrival, file_area);
         std::printf("veltmora-import: %s\n", text.c_str());
-        log_line(arrival.subject_changed ? LogPriority::warning : LogPriority::info,
+        log_line(arrival.subject_changed || arrival.cannot_tell ? LogPriority::warning
+                                                                : LogPriority::info,
                  "import: " + text);
     }
     std::string text = stored_line(stored_path, header);

@@ -58,14 +58,17 @@ const DirectoryEntry* entry_named(const std::vector<DirectoryEntry>& entries,
 }
 
 // The mailer's newest file for base, when it is one of base.1, base.2, ...:
-// the one that got its name last, which is the one received last.
+// the one that got its name last, which is the one received last. A
+// numbered file named in the same tick of the clock as base came after it:
+// the mailer numbers a file only while base is there.
 std::string newest_arrival(const std::vector<DirectoryEntry>& entries, std::string_view base)
 {
     const DirectoryEntry* newest = entry_named(entries, base);
     bool numbered = false;
     for (const DirectoryEntry& entry : entries)
         if (suffix_number(entry.name, base) > 0 &&
-            (newest == nullptr || entry.changed > newest->changed)) {
+            (newest == nullptr || entry.changed > newest->changed ||
+             (!numbered && entry.changed == newest->changed))) {
             newest = &entry;
             numbered = true;
         }
@@ -124,8 +127,8 @@ bool rename_to_free(const std::string& directory, const std::string& from, const
 // What is to become of one attached name; false with why on a failure.
 bool take_in(const std::string& file_area, const std::string& area,
              const std::vector<DirectoryEntry>& file_entries,
-             const std::vector<DirectoryEntry>& area_entries, std::string_view named,
-             Arrival& arrival, std::string& why)
+             const std::vector<DirectoryEntry>& area_entries, std::int64_t last_run,
+             std::string_view named, Arrival& arrival, std::string& why)
 {
     std::string_view file = file_part(named);
     arrival.name = std::string(named);
@@ -135,6 +138,10 @@ bool take_in(const std::string& file_area, const std::string& area,
     const DirectoryEntry* earlier = entry_named(file_entries, file);
     if (earlier != nullptr && waited_for(area, area_entries, file)) {
         arrival.subject_changed = true;
+        return true;
+    }
+    if (earlier != nullptr && (last_run == 0 || earlier->changed > last_run)) {
+        arrival.cannot_tell = true;
         return true;
     }
     std::string base = earlier != nullptr ? earlier->name : std::string(file);
@@ -171,6 +178,8 @@ std::string stored_message_fault(const std::string& bytes)
          {from_user_name_field, to_user_name_field, subject_field, date_time_field})
         if (header_text(header, field).size() >= field.width)
             return "is not a stored message (a header text runs past its field)";
+    if (header_text(header, date_time_field).empty())
+        return "is not a stored message (its date field is empty)";
     return {};
 }
 
@@ -191,27 +200,40 @@ std::uint32_t next_message_number(const std::vector<std::string>& names)
     return highest + 1;
 }
 
-int store_message(const std::string& area, const std::string& bytes, std::string& stored_path)
+int store_message(const std::string& area, const std::string& bytes, std::string& stored_path,
+                  std::string& why)
 {
     std::vector<DirectoryEntry> entries;
-    if (!regular_files(area, entries))
+    why = "cannot store the message in " + area + " (";
+    if (!regular_files(area, entries)) {
+        why += dos_error_text() + ")";
         return 0;
+    }
     std::vector<std::string> names;
     names.reserve(entries.size());
     for (const DirectoryEntry& entry : entries)
         names.push_back(entry.name);
     std::uint32_t number = next_message_number(names);
+    if (number > largest_message_number) {
+        why += "the next number, " + std::to_string(number) +
+               ", has more than eight digits; renumber the area)";
+        return 0;
+    }
     DosFile directory = dos_open_searchable_directory(area);
     std::string draft;
     DosFile file = dos_create_draft_at(directory, std::to_string(number) + ".msg", draft);
-    if (!file.is_open())
+    if (!file.is_open()) {
+        why += dos_error_text() + ")";
         return 0;
+    }
     if (!dos_write(file, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) ||
         !dos_flush_to_disk(file) || !dos_close(file)) {
+        why += dos_error_text() + ")";
         dos_remove_own_at(directory, draft);
         return 0;
     }
-    for (int attempt = 0; attempt < tries_for_a_name; ++attempt, ++number) {
+    for (int attempt = 0; attempt < tries_for_a_name && number <= largest_message_number;
+         ++attempt, ++number) {
         std::string name = std::to_string(number) + ".msg";
         stored_path = area + name;
         if (dos_rename_at(directory, draft, name)) {
@@ -221,12 +243,15 @@ int store_message(const std::string& area, const std::string& bytes, std::string
         if (!dos_name_present_at(directory, name))
             break;
     }
+    why += (number > largest_message_number ? std::string("no number of eight digits is free")
+                                            : dos_error_text()) +
+           ")";
     dos_remove_own_at(directory, draft);
     return 0;
 }
 
 int take_in_arrivals(const std::string& file_area, const std::string& area, std::string& bytes,
-                     std::vector<Arrival>& arrivals, std::string& why)
+                     std::int64_t last_run, std::vector<Arrival>& arrivals, std::string& why)
 {
     std::vector<DirectoryEntry> file_entries, area_entries;
     if (!regular_files(file_area, file_entries)) {
@@ -241,7 +266,7 @@ int take_in_arrivals(const std::string& file_area, const std::string& area, std:
     for (std::string_view named : split_file_names(subject)) {
         Arrival arrival;
         if (!leaves_file_area(named) &&
-            !take_in(file_area, area, file_entries, area_entries, named, arrival, why))
+            !take_in(file_area, area, file_entries, area_entries, last_run, named, arrival, why))
             return 0;
         changed = changed || arrival.subject_changed;
         given.push_back(arrival.subject_changed ? arrival.stored_as : std::string(named));

@@ -466,6 +466,14 @@ int dos_file_modified(DosFile& file, std::timespec& when)
     return 1;
 }
 
+int dos_set_file_modified(DosFile& file, const std::timespec& when)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, when};
+    if (futimens(file.handle, times) != 0)
+        return failed(0);
+    return 1;
+}
+
 int dos_file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word)
 {
     struct stat status;

@@ -148,6 +148,10 @@ int dos_replaceable_at(const DosFile& directory, const std::string& name);
 /// Gives 1, or 0 when it cannot be told.
 int dos_file_modified(DosFile& file, std::timespec& when);
 
+/// Gives the open file that last modification time (its access time left
+/// as it is). Gives 1, or 0 when it cannot be set.
+int dos_set_file_modified(DosFile& file, const std::timespec& when);
+
 /// Get File Date and Time (INT 21h AX=5700h): the DOS date and time words of
 /// the file's last modification, in local time. Gives 0, or a DOS error code.
 int dos_file_date_time(DosFile& file, std::uint32_t& date_word, std::uint32_t& time_word);

@@ -3,6 +3,7 @@
 // input refused with status 20 and nothing lost, the files that arrived
 // under numbered names taken in, and the node's lock waited for. Every run
 // is in a namespace whose /dev/log is the test's.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,15 @@ void make_newer(const fs::path& path, const fs::path& other)
     for (int attempt = 0; attempt < 1000000 && change_time(path) <= change_time(other); ++attempt)
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
                                   (attempt % 2 ? fs::perms::group_read : fs::perms::none));
+}
+
+// The node's lock file, as a processing run left it at a given time.
+void lock_taken_by_a_run_at(const fs::path& area, std::int64_t nanoseconds)
+{
+    write_file_bytes(area / "VELTMORA.LCK", "4242\n");
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {time_t(nanoseconds / 1000000000), long(nanoseconds % 1000000000)}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (area / "VELTMORA.LCK").c_str(), times, 0));
 }
 
 class Import : public ::testing::Test
@@ -153,6 +163,7 @@ TEST_F(Import, BadInputIsRefusedWithStatusTwentyAndNothingIsStored)
          {"--program", record_only.string()},
          "is not a VeltMora program, or not a whole one"},
         {"unknown option", sample_message(), {"--area", "x"}, "unknown option --area"},
+        {"no date", std::string(400, '\0'), {}, "its date field is empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +203,7 @@ TEST_F(Import, ANewcomerTakesTheNameOfAFileAlreadySentOn)
     write_file_bytes(files / "NODEDIFF.A23", "week 1");
     write_file_bytes(files / "NODEDIFF.A23.1", "week 2");
     make_newer(files / "NODEDIFF.A23.1", files / "NODEDIFF.A23");
+    lock_taken_by_a_run_at(area, change_time(files / "NODEDIFF.A23"));
     write_file_bytes(handed, handed_over("NODEDIFF.A23"));
 
     RunResult r = import_file(handed);
@@ -202,6 +214,60 @@ TEST_F(Import, ANewcomerTakesTheNameOfAFileAlreadySentOn)
     EXPECT_FALSE(fs::exists(files / "NODEDIFF.A23.1"));
     EXPECT_EQ("NODEDIFF.A23", read_file_bytes(area / "2.msg").substr(72, 12));
     EXPECT_NE(std::string::npos, logged.find("is kept as NODEDIFF.A23.sent")) << logged;
+}
+
+// Two files of one name came in one cycle, after the last processing run
+// (or with none known): the earlier NAME cannot have been sent on, and may
+// be this message's own. The first import leaves both files and its subject
+// as they are and says it cannot tell; the second then finds the first
+// waiting for NAME and names the newcomer.
+TEST_F(Import, TwoFilesOfOneNameSinceTheLastRunAreNeitherSetAsideNorSwapped)
+{
+    for (bool run_known : {true, false}) {
+        SCOPED_TRACE(run_known ? "a run before both files" : "no run known");
+        fs::remove_all(area);
+        fs::remove_all(files);
+        fs::create_directories(area);
+        fs::create_directories(files);
+        write_file_bytes(files / "NODEDIFF.A23", "first");
+        write_file_bytes(files / "NODEDIFF.A23.1", "second");
+        make_newer(files / "NODEDIFF.A23.1", files / "NODEDIFF.A23");
+        if (run_known)
+            lock_taken_by_a_run_at(area, change_time(files / "NODEDIFF.A23") - 1000000000);
+        write_file_bytes(handed, handed_over("NODEDIFF.A23"));
+
+        RunResult first = import_file(handed);
+        ASSERT_EQ(0, first.status) << first.out << first.err;
+        const std::string said = "cannot tell which of " + files.string() + "/NODEDIFF.A23 and " +
+                                 files.string() + "/NODEDIFF.A23.1 is this message's file";
+        EXPECT_NE(std::string::npos, first.out.find(said)) << first.out;
+        EXPECT_NE(std::string::npos, logged.find(said)) << logged;
+        RunResult second = import_file(handed);
+        ASSERT_EQ(0, second.status) << second.out << second.err;
+
+        EXPECT_EQ("first", read_file_bytes(files / "NODEDIFF.A23"));
+        EXPECT_EQ("second", read_file_bytes(files / "NODEDIFF.A23.1"));
+        EXPECT_FALSE(fs::exists(files / "NODEDIFF.A23.sent"));
+        EXPECT_EQ(with_attribute(handed_over("NODEDIFF.A23"), "\x31\x00"sv),
+                  read_file_bytes(area / "2.msg"));
+        EXPECT_EQ(with_attribute(handed_over("NODEDIFF.A23.1"), "\x31\x00"sv),
+                  read_file_bytes(area / "3.msg"));
+    }
+}
+
+// The next number would have nine digits, which no scan of "????????.MSG"
+// finds: refused, so that the tosser keeps its copy.
+TEST_F(Import, RefusesWhenTheNextNumberHasMoreThanEightDigits)
+{
+    write_file_bytes(area / "99999999.msg", sample_message());
+    write_file_bytes(handed, handed_over("A.ZIP"));
+
+    RunResult r = import_file(handed);
+
+    EXPECT_EQ(20, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("has more than eight digits")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("the tosser keeps the message")) << r.err;
+    EXPECT_EQ((std::vector<std::string>{"99999999.msg", "VELTMORA.LCK"}), names_in(area));
 }
 
 // A refused message still waits for the earlier file: it keeps it, and the
