@@ -46,6 +46,23 @@ sigset_t mask_before_hold;                // where signals are blocked instead o
 // caught meanwhile is seen within one step.
 constexpr int wait_step_ms = 100;
 
+// After a write that put nothing: true when it is to be tried again (it was
+// interrupted, or the stream could not take it and has been waited for),
+// false when the stream failed (errno tells why).
+bool may_write_again(int descriptor, ssize_t put)
+{
+    if (put < 0 && errno == EINTR)
+        return true;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd writable{descriptor, POLLOUT, 0};
+        poll(&writable, 1, wait_step_ms);
+        return true;
+    }
+    if (put == 0)
+        errno = ENOSPC;
+    return false;
+}
+
 // Every byte of a stream's text to the kernel, waiting while a non-blocking
 // stream cannot take it; 0 with errno when the stream failed, or when an
 // ending signal was caught (the run then ends and waits for no reader).
@@ -60,16 +77,8 @@ int write_stream(int descriptor, const char* bytes, std::size_t count)
             count -= std::size_t(put);
             continue;
         }
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd writable{descriptor, POLLOUT, 0};
-            poll(&writable, 1, wait_step_ms);
-            continue;
-        }
-        if (put == 0)
-            errno = ENOSPC;
-        return 0;
+        if (!may_write_again(descriptor, put))
+            return 0;
     }
     return 1;
 }
@@ -94,16 +103,8 @@ int write_stream_after(int descriptor, const char* first, std::size_t first_coun
             first_count -= std::size_t(put);
             continue;
         }
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd writable{descriptor, POLLOUT, 0};
-            poll(&writable, 1, wait_step_ms);
-            continue;
-        }
-        if (put == 0)
-            errno = ENOSPC;
-        return 0;
+        if (!may_write_again(descriptor, put))
+            return 0;
     }
     return write_stream(descriptor, text.data(), text.size());
 }

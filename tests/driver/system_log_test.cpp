@@ -25,6 +25,7 @@
 #include "platform/directory_lock.h"
 #include "platform/process.h"
 #include "platform/system_log.h"
+#include "support/log_namespace.h"
 #include "support/message_bytes.h"
 #include "support/program_run.h"
 
@@ -32,60 +33,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-// The test's log socket and the datagrams that reach it, read
-// while the program runs (a datagram socket queues only a few).
-struct LogSocket {
-    int fd = -1;
-    std::vector<std::string> datagrams;
-    std::atomic<bool> program_ended{false};
-    std::thread reader;
-
-    explicit LogSocket(const fs::path& socket_path)
-    {
-        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::string path = socket_path.string();
-        if (fd < 0 || path.size() >= sizeof address.sun_path)
-            throw std::runtime_error("no socket for " + path);
-        path.copy(address.sun_path, path.size());
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw std::runtime_error("cannot bind " + path);
-        reader = std::thread([this] { read_until_ended(); });
-    }
-    ~LogSocket()
-    {
-        stop();
-        close(fd);
-    }
-    LogSocket(const LogSocket&) = delete;
-    LogSocket& operator=(const LogSocket&) = delete;
-
-    // Once the program has ended, what it sent is all in the queue.
-    void read_until_ended()
-    {
-        char buffer[4096];
-        for (;;) {
-            pollfd ready{fd, POLLIN, 0};
-            bool ended = program_ended.load();
-            if (poll(&ready, 1, ended ? 0 : 20) <= 0) {
-                if (ended)
-                    return;
-                continue;
-            }
-            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n >= 0)
-                datagrams.emplace_back(buffer, std::size_t(n));
-        }
-    }
-    void stop()
-    {
-        program_ended = true;
-        if (reader.joinable())
-            reader.join();
-    }
-};
 
 // The command line that runs command with its log socket at socket_path.
 std::vector<std::string> with_log_socket(const fs::path& socket_path,
