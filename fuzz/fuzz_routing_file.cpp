@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file_exists("FUZZ.PRM"))
         property_failed("a rebuild left no parameter file");
     TreeFacts written;
-    describe(routing_rules.routing_root, written);
+    describe(routing_tree(routing_rules), written);
     std::int16_t written_zone = my_zone;
     std::string parameter_file = read_whole_file("FUZZ.PRM");
 
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     base_name = "FUZZ";
     load_routing(base_name, routing_rules);
     TreeFacts read_back;
-    describe(routing_rules.routing_root, read_back);
+    describe(routing_tree(routing_rules), read_back);
     std::int16_t read_back_zone = my_zone;
     routing_rules = {};
 

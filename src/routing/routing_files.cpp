@@ -400,7 +400,7 @@ void compile_routing_file(LineParser& parser, const RoutingFiles& files, TextRea
         parser.parameter_output = &output;
         parse_input(parser, input);
         read_failure = input.failed ? dos_error_text() : std::string();
-        write_routing_tree(parser.rules.routing_root, output);
+        write_routing_tree(routing_tree(parser.rules), output);
     } catch (const std::bad_alloc&) {
         out_of_memory(parser.rules, &output);
     }

@@ -38,6 +38,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "routing/address.h"
@@ -215,88 +216,87 @@ std::uint64_t plain_key(std::string_view text)
     return is_plain_address(text) ? packed_address(text, 0) : 0;
 }
 
-struct KeyedEntry {
-    std::uint64_t key;
-    OriginEntry* entry;
+// The plain origins in an open-addressing table of their keys, with each
+// one's entry number beside it: finding an origin or making a new one costs
+// a probe or two, whatever order the file has.
+struct PlainOrigins {
+    std::vector<std::uint64_t> keys;    // 0 for a free slot; a power of two of them
+    std::vector<std::uint32_t> numbers; // by slot
+    std::size_t count = 0;
+    int shift = 64; // 64 less the power
 };
 
-// The plain origins in key order, in runs of at most run_capacity (the
-// first key of each in firsts): finding or adding a key touches a few
-// contiguous cache lines, where a node-based tree would miss once a level.
-struct OriginKeys {
-    std::vector<std::uint64_t> firsts;
-    std::vector<std::vector<KeyedEntry>> runs;
-};
-
-constexpr std::size_t run_capacity = 128;
-
-// Where a key stands or would stand: before the key at `at` of run `run`;
-// `at` may be the run's end.
-struct KeyPlace {
-    std::size_t run;
-    std::size_t at;
-};
-
-KeyPlace find_key_place(const OriginKeys& keys, std::uint64_t key)
+std::size_t plain_slot(const PlainOrigins& origins, std::uint64_t key)
 {
-    auto after = std::upper_bound(keys.firsts.begin(), keys.firsts.end(), key);
-    std::size_t run =
-        after == keys.firsts.begin() ? 0 : std::size_t(after - keys.firsts.begin()) - 1;
-    if (run >= keys.runs.size())
-        return {run, 0};
-    const std::vector<KeyedEntry>& entries = keys.runs[run];
-    auto at = std::lower_bound(entries.begin(), entries.end(), key,
-                               [](const KeyedEntry& e, std::uint64_t k) { return e.key < k; });
-    return {run, std::size_t(at - entries.begin())};
+    std::size_t mask = origins.keys.size() - 1;
+    std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15u) >> origins.shift);
+    while (origins.keys[slot] != 0 && origins.keys[slot] != key)
+        slot = (slot + 1) & mask;
+    return slot;
 }
 
-// The first key at or after the place, or none.
-const KeyedEntry* key_at(const OriginKeys& keys, KeyPlace place)
+// The entry number of the key, or none.
+const std::uint32_t* find_plain_origin(const PlainOrigins& origins, std::uint64_t key)
 {
-    if (place.run >= keys.runs.size())
+    if (origins.count == 0)
         return nullptr;
-    if (place.at < keys.runs[place.run].size())
-        return &keys.runs[place.run][place.at];
-    return place.run + 1 < keys.runs.size() ? &keys.runs[place.run + 1].front() : nullptr;
+    std::size_t slot = plain_slot(origins, key);
+    return origins.keys[slot] != 0 ? &origins.numbers[slot] : nullptr;
 }
 
-// The last key before the place, or none.
-const KeyedEntry* key_before(const OriginKeys& keys, KeyPlace place)
+void add_plain_origin(PlainOrigins& origins, std::uint64_t key, std::uint32_t number);
+
+// Kept at most two thirds full, so that a search meets a free slot soon.
+void grow_plain_origins(PlainOrigins& origins)
 {
-    if (place.at > 0)
-        return &keys.runs[place.run][place.at - 1];
-    return place.run > 0 ? &keys.runs[place.run - 1].back() : nullptr;
+    std::vector<std::uint64_t> old_keys = std::move(origins.keys);
+    std::vector<std::uint32_t> old_numbers = std::move(origins.numbers);
+    origins.keys.assign(std::max<std::size_t>(64, 2 * old_keys.size()), 0);
+    origins.numbers.assign(origins.keys.size(), 0);
+    origins.shift = 64 - std::countr_zero(origins.keys.size());
+    origins.count = 0;
+    for (std::size_t slot = 0; slot < old_keys.size(); ++slot)
+        if (old_keys[slot] != 0)
+            add_plain_origin(origins, old_keys[slot], old_numbers[slot]);
 }
 
-void add_run(OriginKeys& keys, std::size_t run, std::vector<KeyedEntry> entries)
+// The key, not there yet, for the entry of the number.
+void add_plain_origin(PlainOrigins& origins, std::uint64_t key, std::uint32_t number)
 {
-    keys.firsts.insert(keys.firsts.begin() + std::ptrdiff_t(run), entries.front().key);
-    keys.runs.insert(keys.runs.begin() + std::ptrdiff_t(run), std::move(entries));
-    keys.runs[run].reserve(run_capacity + 1);
+    if (3 * (origins.count + 1) > 2 * origins.keys.size())
+        grow_plain_origins(origins);
+    std::size_t slot = plain_slot(origins, key);
+    origins.keys[slot] = key;
+    origins.numbers[slot] = number;
+    ++origins.count;
 }
 
-// A full run gives its upper half to a new one; a key that went to either
-// end of it goes alone, so that sorted input leaves full runs behind.
-void split_run(OriginKeys& keys, std::size_t run, std::size_t at)
-{
-    std::vector<KeyedEntry>& entries = keys.runs[run];
-    std::size_t keep = at == 0 ? 1 : at == run_capacity ? run_capacity : run_capacity / 2;
-    std::vector<KeyedEntry> upper(entries.begin() + std::ptrdiff_t(keep), entries.end());
-    entries.resize(keep);
-    add_run(keys, run + 1, std::move(upper));
-}
+struct KeyedNumber {
+    std::uint64_t key;
+    std::uint32_t number;
+};
 
-void add_key(OriginKeys& keys, KeyPlace place, KeyedEntry keyed)
+// By key, least significant digits first, eleven bits at a time; a digit
+// that is the same in every key costs no pass.
+void sort_by_key(std::vector<KeyedNumber>& keyed)
 {
-    if (keys.runs.empty()) {
-        add_run(keys, 0, {keyed});
-        return;
+    constexpr unsigned digit_bits = 11;
+    constexpr std::size_t digits = std::size_t(1) << digit_bits;
+    std::vector<KeyedNumber> sorted(keyed.size());
+    std::vector<std::size_t> counts(digits);
+    for (unsigned shift = 0; shift < 64; shift += digit_bits) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const KeyedNumber& k : keyed)
+            ++counts[(k.key >> shift) & (digits - 1)];
+        if (keyed.empty() || counts[(keyed.front().key >> shift) & (digits - 1)] == keyed.size())
+            continue;
+        std::size_t total = 0;
+        for (std::size_t& count : counts)
+            total += std::exchange(count, total);
+        for (const KeyedNumber& k : keyed)
+            sorted[counts[(k.key >> shift) & (digits - 1)]++] = k;
+        keyed.swap(sorted);
     }
-    std::vector<KeyedEntry>& entries = keys.runs[place.run];
-    entries.insert(entries.begin() + std::ptrdiff_t(place.at), keyed);
-    keys.firsts[place.run] = entries.front().key;
-    if (entries.size() > run_capacity)
-        split_run(keys, place.run, place.at);
 }
 
 // ---- Chains -------------------------------------------------------------
@@ -432,11 +432,14 @@ struct RoutingIndex {
     TreeMemory memory;
     AddressTexts destination_texts;
     std::uint32_t entry_count = 0;
-    bool all_plain = true; // every origin plain: plain_origins finds places
-    OriginKeys plain_origins;
-    // Once not: each entry by its number, its places in the chains, and the
-    // long chains' members by shape.
-    std::vector<OriginEntry*> entries;
+    std::vector<OriginEntry*> entries; // by number
+    // While every origin is plain, the table finds them, and the tree's
+    // links wait until the tree is asked for (links_pending).
+    bool all_plain = true;
+    PlainOrigins plain_origins;
+    bool links_pending = false;
+    // Once not: each entry's places in the chains, and the long chains'
+    // members by shape.
     std::vector<ChainPlace> places;
     std::unordered_map<std::uint64_t, Chain> chains;
     std::string last_origin;           // the last origin inserted, and the entry it went to:
@@ -608,8 +611,8 @@ OriginEntry* new_entry(RoutingIndex& index, std::string_view origin,
         OriginEntry{copy_text(index.memory, origin)};
     entry->destinations = new_link(index.memory, destination);
     entry->number = index.entry_count++;
+    index.entries.push_back(entry);
     if (!index.all_plain) {
-        index.entries.push_back(entry);
         index.places.push_back({{entry->number, entry->number}, {0, 0}, shape_of(entry->origin)});
     }
     return entry;
@@ -638,14 +641,51 @@ void hang_entry(RoutingRules& rules, OriginEntry* entry, OriginEntry* parent, in
         index_chain(index, index.entries[place.head[direction]], direction);
 }
 
+// The tree of plain origins is the search tree that inserting them in the
+// order they were made builds: each entry's lower links lead to the earlier
+// ones below it, its higher links to the later ones. Sorted by key, an
+// entry's parent is the nearer of the closest earlier entries on either
+// side, so one pass with a stack links them all.
+void link_plain_tree(const RoutingRules& rules)
+{
+    RoutingIndex& index = *rules.index;
+    if (!index.links_pending)
+        return;
+    const PlainOrigins& origins = index.plain_origins;
+    std::vector<KeyedNumber> keyed;
+    keyed.reserve(origins.count);
+    for (std::size_t slot = 0; slot < origins.keys.size(); ++slot)
+        if (origins.keys[slot] != 0)
+            keyed.push_back({origins.keys[slot], origins.numbers[slot]});
+    sort_by_key(keyed);
+    std::vector<KeyedNumber> path; // the entries whose higher side is still open
+    constexpr std::size_t ahead = 16;
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        if (i + ahead < keyed.size())
+            __builtin_prefetch(index.entries[keyed[i + ahead].number], 1);
+        OriginEntry* entry = index.entries[keyed[i].number];
+        OriginEntry* lower = nullptr;
+        while (!path.empty() && path.back().number > keyed[i].number) {
+            lower = index.entries[path.back().number];
+            path.pop_back();
+        }
+        entry->lower = lower;
+        entry->higher = nullptr;
+        if (!path.empty())
+            index.entries[path.back().number]->higher = entry;
+        path.push_back(keyed[i]);
+    }
+    index.links_pending = false;
+}
+
 // The first origin that is not plain: from here on the walk decides, and
 // every entry made so far takes its places in the chains.
 void start_walking(RoutingRules& rules)
 {
     RoutingIndex& index = *rules.index;
+    link_plain_tree(rules);
     index.all_plain = false;
     index.plain_origins = {};
-    index.entries.assign(index.entry_count, nullptr);
     index.places.assign(index.entry_count, {});
     std::vector<OriginEntry*> pending;
     if (OriginEntry* root = rules.routing_root) {
@@ -655,7 +695,6 @@ void start_walking(RoutingRules& rules)
     while (!pending.empty()) {
         OriginEntry* entry = pending.back();
         pending.pop_back();
-        index.entries[entry->number] = entry;
         const ChainPlace above = index.places[entry->number];
         for (int direction : {0, 1})
             if (OriginEntry* below = child(*entry, direction)) {
@@ -913,27 +952,21 @@ bool destination_allowed(const RoutingIndex& index, const OriginEntry& entry,
 
 // ---- Inserting and looking up -------------------------------------------
 
-// In a search tree a new key hangs below its in-order predecessor when that
-// has no higher subtree, else below its successor, which then has no lower one.
 OriginEntry* insert_plain(RoutingRules& rules, std::uint64_t key, std::string_view origin,
                           const AddressRecord* destination)
 {
     RoutingIndex& index = *rules.index;
-    KeyPlace place = find_key_place(index.plain_origins, key);
-    const KeyedEntry* successor = key_at(index.plain_origins, place);
-    if (successor != nullptr && successor->key == key) {
-        add_destination(index, successor->entry, destination);
-        return successor->entry;
+    if (const std::uint32_t* found = find_plain_origin(index.plain_origins, key)) {
+        OriginEntry* entry = index.entries[*found];
+        add_destination(index, entry, destination);
+        return entry;
     }
     OriginEntry* entry = new_entry(index, origin, destination);
-    const KeyedEntry* predecessor = key_before(index.plain_origins, place);
+    add_plain_origin(index.plain_origins, key, entry->number);
     if (rules.routing_root == nullptr)
-        hang_entry(rules, entry, nullptr, 0);
-    else if (predecessor != nullptr && predecessor->entry->higher == nullptr)
-        hang_entry(rules, entry, predecessor->entry, 1);
+        rules.routing_root = entry;
     else
-        hang_entry(rules, entry, successor->entry, 0);
-    add_key(index.plain_origins, place, {key, entry});
+        index.links_pending = true;
     return entry;
 }
 
@@ -958,12 +991,13 @@ const OriginEntry* matching_entry(const RoutingRules& rules, std::string_view or
     if (rules.routing_root == nullptr)
         return nullptr;
     const RoutingIndex& index = *rules.index;
-    if (index.all_plain)
+    if (index.all_plain) {
         if (std::uint64_t key = plain_key(origin)) {
-            const KeyedEntry* found =
-                key_at(index.plain_origins, find_key_place(index.plain_origins, key));
-            return found != nullptr && found->key == key ? found->entry : nullptr;
+            const std::uint32_t* found = find_plain_origin(index.plain_origins, key);
+            return found != nullptr ? index.entries[*found] : nullptr;
         }
+        link_plain_tree(rules);
+    }
     return walk_origin(index, rules.routing_root, origin).match;
 }
 
@@ -1005,4 +1039,11 @@ RouteDecision find_route(const RoutingRules& rules, std::string_view origin,
                 break;
             }
     return decision;
+}
+
+const OriginEntry* routing_tree(const RoutingRules& rules)
+{
+    if (rules.index)
+        link_plain_tree(rules);
+    return rules.routing_root;
 }

@@ -52,6 +52,10 @@ struct RoutingRules {
     std::unique_ptr<RoutingIndex, RoutingIndexRelease> index;
 };
 
+/// The tree, every link in place. While every origin is plain, the links
+/// are made only when asked for: routing_root alone is always there.
+const OriginEntry* routing_tree(const RoutingRules& rules);
+
 /// Adds the pair (both texts copied): merged into the first entry on the
 /// origin's path that matches it, else a new entry at the path's end.
 void insert_route(RoutingRules& rules, std::string_view origin, std::string_view destination);

@@ -115,10 +115,10 @@ TEST_F(RoutingFiles, SampleCompilesByteForByteAndReadsBackTheSame)
                    "From  09:00999/00020.*    09:00999/00001.* \n"),
               read_file_bytes("VELTMORA.PRM"));
     EXPECT_EQ(9, my_zone);
-    std::string compiled = tree_shape(routing_rules.routing_root);
+    std::string compiled = tree_shape(routing_tree(routing_rules));
 
     EXPECT_EQ(reading, reload());
-    EXPECT_EQ(compiled, tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(compiled, tree_shape(routing_tree(routing_rules)));
     EXPECT_EQ(9, my_zone);
 }
 
@@ -487,9 +487,9 @@ TEST_F(RoutingFiles, LineParserAndParameterFileLayout)
         EXPECT_EQ(c.zone, my_zone);
 
         if (c.reads_back_the_same) {
-            std::string compiled = tree_shape(routing_rules.routing_root);
+            std::string compiled = tree_shape(routing_tree(routing_rules));
             EXPECT_EQ(reading, reload());
-            EXPECT_EQ(compiled, tree_shape(routing_rules.routing_root));
+            EXPECT_EQ(compiled, tree_shape(routing_tree(routing_rules)));
             EXPECT_EQ(c.zone, my_zone);
         }
     }

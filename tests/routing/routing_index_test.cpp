@@ -136,7 +136,7 @@ TEST_P(RoutingTreeIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
                 builder.compare_lookups(32);
         }
         builder.compare_lookups(500);
-        ASSERT_EQ(describe_walk_tree(builder.walk), describe_tree(routing_rules.routing_root));
+        ASSERT_EQ(describe_walk_tree(builder.walk), describe_tree(routing_tree(routing_rules)));
     }
 }
 
@@ -209,7 +209,7 @@ void expect_answers_of_its_walk(const RuleSet& set, std::uint32_t seed)
                   route_allowed(set.rules, origin, destination))
             << origin << " -> " << destination;
     }
-    EXPECT_EQ(describe_walk_tree(set.walk), describe_tree(set.rules.routing_root));
+    EXPECT_EQ(describe_walk_tree(set.walk), describe_tree(routing_tree(set.rules)));
 }
 
 } // namespace

@@ -60,7 +60,7 @@ TEST_F(RoutingTree, SameOriginGathersDestinationsInOrderOnce)
     insert(a7, d1);
     insert(a7, d2);
     insert(a7, d1);
-    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_tree(routing_rules)));
 }
 
 TEST_F(RoutingTree, TextsAreCopied)
@@ -76,7 +76,7 @@ TEST_F(RoutingTree, WildcardOriginAfterSpecificJoinsTheSpecificEntry)
 {
     insert(a7, d1);
     insert(a_wild, d2);
-    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_tree(routing_rules)));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d2));
     EXPECT_EQ(0, route_allowed(routing_rules, a4, d2));
 }
@@ -85,7 +85,7 @@ TEST_F(RoutingTree, SpecificOriginAfterWildcardJoinsTheWildcardEntry)
 {
     insert(a_wild, d2);
     insert(a7, d1);
-    EXPECT_EQ(a_wild + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(a_wild + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_tree(routing_rules)));
     EXPECT_EQ(1, route_allowed(routing_rules, a4, d2));
     EXPECT_EQ(1, route_allowed(routing_rules, a4, d1));
 }
@@ -94,13 +94,13 @@ TEST_F(RoutingTree, DestinationMatchingOneListedIsDropped)
 {
     insert(a7, d1);
     insert(a7, d_wild);
-    EXPECT_EQ(a7 + "[" + d1 + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(a7 + "[" + d1 + "](-)(-)", tree_shape(routing_tree(routing_rules)));
     EXPECT_EQ(0, route_allowed(routing_rules, a7, d2));
 
     routing_rules = {};
     insert(a7, d_wild);
     insert(a7, d1);
-    EXPECT_EQ(a7 + "[" + d_wild + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(a7 + "[" + d_wild + "](-)(-)", tree_shape(routing_tree(routing_rules)));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d2));
 }
 
@@ -110,14 +110,14 @@ TEST_F(RoutingTree, LookupStopsAtTheFirstMatchingEntry)
     insert(p1, d1);
     insert(p12, d2);
     EXPECT_EQ(p1 + "[" + d1 + "](-)(" + p12 + "[" + d2 + "](-)(-))",
-              tree_shape(routing_rules.routing_root));
+              tree_shape(routing_tree(routing_rules)));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
     EXPECT_EQ(0, route_allowed(routing_rules, a7, d2));
 
     routing_rules = {};
     insert(p12, d2);
     insert(p1, d1);
-    EXPECT_EQ(p12 + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(p12 + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_tree(routing_rules)));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d2));
 }
@@ -127,20 +127,20 @@ TEST_F(RoutingTree, StarPointOriginJoinsAPointEntry)
     insert("01:00250/00007.3", d1);
     insert(a7, d2);
     EXPECT_EQ("01:00250/00007.3[" + d1 + " " + d2 + "](-)(-)",
-              tree_shape(routing_rules.routing_root));
+              tree_shape(routing_tree(routing_rules)));
 }
 
 TEST_F(RoutingTree, DuplicateCheckTakesTheStoredAddressFirst)
 {
     insert(a7, "01:00400/00001.1");
     insert(a7, "01:00400/00001.12");
-    EXPECT_EQ(a7 + "[01:00400/00001.1](-)(-)", tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(a7 + "[01:00400/00001.1](-)(-)", tree_shape(routing_tree(routing_rules)));
 
     routing_rules = {};
     insert(a7, "01:00400/00001.12");
     insert(a7, "01:00400/00001.1");
     EXPECT_EQ(a7 + "[01:00400/00001.12 01:00400/00001.1](-)(-)",
-              tree_shape(routing_rules.routing_root));
+              tree_shape(routing_tree(routing_rules)));
 }
 
 TEST_F(RoutingTree, LookupTakesTheMessageAddressFirst)
@@ -159,7 +159,7 @@ TEST_F(RoutingTree, AscendingOriginsFormAChainOfHigherLinks)
 {
     for (int node = 1; node <= 4; ++node)
         insert("01:00250/0000" + std::to_string(node) + ".*", d1);
-    const OriginEntry* entry = routing_rules.routing_root;
+    const OriginEntry* entry = routing_tree(routing_rules);
     for (int node = 1; node <= 4; ++node) {
         ASSERT_NE(nullptr, entry);
         EXPECT_EQ("01:00250/0000" + std::to_string(node) + ".*", entry->origin);
@@ -185,14 +185,14 @@ TEST_F(RoutingTree, PreOrderPairsInsertedAgainRebuildTheSameTree)
     };
     for (int i = 0; i < 400; ++i)
         insert(address(), address());
-    std::string original = tree_shape(routing_rules.routing_root);
+    std::string original = tree_shape(routing_tree(routing_rules));
 
     std::vector<std::pair<std::string, std::string>> pairs;
-    collect_pre_order(routing_rules.routing_root, pairs);
+    collect_pre_order(routing_tree(routing_rules), pairs);
     routing_rules = {};
     for (const auto& [origin, destination] : pairs)
         insert(origin, destination);
-    EXPECT_EQ(original, tree_shape(routing_rules.routing_root));
+    EXPECT_EQ(original, tree_shape(routing_tree(routing_rules)));
 }
 
 TEST_F(RoutingTree, DeepChainNeedsNoDeepStack)
@@ -214,7 +214,7 @@ TEST_F(RoutingTree, DeepChainNeedsNoDeepStack)
         allowed_last = route_allowed(routing_rules, origin(depth - 1, '0'), d1);
         allowed_other = route_allowed(routing_rules, origin(depth - 1, '0'), d2);
     }));
-    const OriginEntry* last = routing_rules.routing_root;
+    const OriginEntry* last = routing_tree(routing_rules);
     for (int i = 1; i < depth; ++i) {
         ASSERT_EQ(nullptr, last->lower);
         last = last->higher;
@@ -234,7 +234,7 @@ TEST_F(RoutingTree, OriginsOfZonesDifferingInWidthThenAWildcard)
     insert("100:00250/00007.*", d1);
     insert("100:00250/0000?.*", d2);
     EXPECT_EQ("10:00250/00007.*[" + d1 + "](100:00250/00007.*[" + d1 + " " + d2 + "](-)(-))(-)",
-              tree_shape(routing_rules.routing_root));
+              tree_shape(routing_tree(routing_rules)));
     EXPECT_EQ(1, route_allowed(routing_rules, "100:00250/00007.*", d1));
     EXPECT_EQ(1, route_allowed(routing_rules, "100:00250/00007.*", d2));
     EXPECT_EQ(0, route_allowed(routing_rules, "100:00250/00008.*", d2));
@@ -249,7 +249,7 @@ TEST_F(RoutingTree, PointOriginsOfOneNodeKeepEntriesOfTheirOwnInALongChain)
                d1);
     insert("01:00250/00007.1", d1);
     insert("01:00250/00007.3", d2);
-    const OriginEntry* entry = routing_rules.routing_root;
+    const OriginEntry* entry = routing_tree(routing_rules);
     while (entry->higher != nullptr && entry->origin != "01:00250/00007.1")
         entry = entry->higher;
     ASSERT_EQ("01:00250/00007.1", entry->origin);
@@ -271,7 +271,7 @@ TEST_F(RoutingTree, EmptyPointMatchesAStarPointInALongList)
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
     EXPECT_EQ(1, route_allowed(routing_rules, "01:00250/00008.*", d2));
     int listed = 0;
-    for (const DestinationLink* link = routing_rules.routing_root->destinations; link;
+    for (const DestinationLink* link = routing_tree(routing_rules)->destinations; link;
          link = link->next)
         ++listed;
     EXPECT_EQ(21, listed);
