@@ -96,10 +96,23 @@ struct AddressTexts {
     std::size_t count = 0;
 };
 
+// Eight bytes at a time: an address is a few words long.
+std::uint64_t text_hash(std::string_view text)
+{
+    std::uint64_t hash = text.size() * 0x9E3779B97F4A7C15u;
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+        hash ^= hash >> 29;
+    }
+    return hash;
+}
+
 std::size_t address_slot(const AddressTexts& texts, std::string_view text)
 {
     std::size_t mask = texts.slots.size() - 1;
-    std::size_t slot = std::hash<std::string_view>{}(text)&mask;
+    std::size_t slot = text_hash(text) & mask;
     while (texts.slots[slot] != nullptr &&
            std::string_view(texts.slots[slot]->text, texts.slots[slot]->size) != text)
         slot = (slot + 1) & mask;
