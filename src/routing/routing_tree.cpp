@@ -229,21 +229,25 @@ std::uint64_t plain_key(std::string_view text)
     return is_plain_address(text) ? packed_address(text, 0) : 0;
 }
 
-// The plain origins in an open-addressing table of their keys, with each
-// one's entry number beside it: finding an origin or making a new one costs
-// a probe or two, whatever order the file has.
+struct KeyedNumber {
+    std::uint64_t key; // 0 for a free slot of the table below
+    std::uint32_t number;
+};
+
+// The plain origins in an open-addressing table of their keys, each with
+// its entry's number: finding an origin or making a new one costs a probe
+// or two, in one cache line, whatever order the file has.
 struct PlainOrigins {
-    std::vector<std::uint64_t> keys;    // 0 for a free slot; a power of two of them
-    std::vector<std::uint32_t> numbers; // by slot
+    std::vector<KeyedNumber> slots; // a power of two of them
     std::size_t count = 0;
     int shift = 64; // 64 less the power
 };
 
 std::size_t plain_slot(const PlainOrigins& origins, std::uint64_t key)
 {
-    std::size_t mask = origins.keys.size() - 1;
+    std::size_t mask = origins.slots.size() - 1;
     std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15u) >> origins.shift);
-    while (origins.keys[slot] != 0 && origins.keys[slot] != key)
+    while (origins.slots[slot].key != 0 && origins.slots[slot].key != key)
         slot = (slot + 1) & mask;
     return slot;
 }
@@ -253,41 +257,29 @@ const std::uint32_t* find_plain_origin(const PlainOrigins& origins, std::uint64_
 {
     if (origins.count == 0)
         return nullptr;
-    std::size_t slot = plain_slot(origins, key);
-    return origins.keys[slot] != 0 ? &origins.numbers[slot] : nullptr;
+    const KeyedNumber& slot = origins.slots[plain_slot(origins, key)];
+    return slot.key != 0 ? &slot.number : nullptr;
 }
-
-void add_plain_origin(PlainOrigins& origins, std::uint64_t key, std::uint32_t number);
 
 // Kept at most two thirds full, so that a search meets a free slot soon.
 void grow_plain_origins(PlainOrigins& origins)
 {
-    std::vector<std::uint64_t> old_keys = std::move(origins.keys);
-    std::vector<std::uint32_t> old_numbers = std::move(origins.numbers);
-    origins.keys.assign(std::max<std::size_t>(64, 2 * old_keys.size()), 0);
-    origins.numbers.assign(origins.keys.size(), 0);
-    origins.shift = 64 - std::countr_zero(origins.keys.size());
-    origins.count = 0;
-    for (std::size_t slot = 0; slot < old_keys.size(); ++slot)
-        if (old_keys[slot] != 0)
-            add_plain_origin(origins, old_keys[slot], old_numbers[slot]);
+    std::vector<KeyedNumber> old = std::move(origins.slots);
+    origins.slots.assign(std::max<std::size_t>(64, 2 * old.size()), KeyedNumber{0, 0});
+    origins.shift = 64 - std::countr_zero(origins.slots.size());
+    for (const KeyedNumber& keyed : old)
+        if (keyed.key != 0)
+            origins.slots[plain_slot(origins, keyed.key)] = keyed;
 }
 
 // The key, not there yet, for the entry of the number.
 void add_plain_origin(PlainOrigins& origins, std::uint64_t key, std::uint32_t number)
 {
-    if (3 * (origins.count + 1) > 2 * origins.keys.size())
+    if (3 * (origins.count + 1) > 2 * origins.slots.size())
         grow_plain_origins(origins);
-    std::size_t slot = plain_slot(origins, key);
-    origins.keys[slot] = key;
-    origins.numbers[slot] = number;
+    origins.slots[plain_slot(origins, key)] = {key, number};
     ++origins.count;
 }
-
-struct KeyedNumber {
-    std::uint64_t key;
-    std::uint32_t number;
-};
 
 // By key, least significant digits first, eleven bits at a time; a digit
 // that is the same in every key costs no pass.
@@ -667,9 +659,9 @@ void link_plain_tree(const RoutingRules& rules)
     const PlainOrigins& origins = index.plain_origins;
     std::vector<KeyedNumber> keyed;
     keyed.reserve(origins.count);
-    for (std::size_t slot = 0; slot < origins.keys.size(); ++slot)
-        if (origins.keys[slot] != 0)
-            keyed.push_back({origins.keys[slot], origins.numbers[slot]});
+    for (const KeyedNumber& slot : origins.slots)
+        if (slot.key != 0)
+            keyed.push_back(slot);
     sort_by_key(keyed);
     std::vector<KeyedNumber> path; // the entries whose higher side is still open
     constexpr std::size_t ahead = 16;
