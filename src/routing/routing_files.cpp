@@ -165,11 +165,11 @@ RoutingToken& add_token(RoutingLine& line, std::string_view text)
         line.tokens.emplace_back();
     RoutingToken& token = line.tokens[line.token_count++];
     token.text = text;
-    if (normalize_address(text, token.normalized, my_zone)) {
+    if (normalize_address_view(text, token.normalized, token.storage, my_zone)) {
         token.role = RoutingTokenRole::destination;
     } else {
         token.role = RoutingTokenRole::undeciphered;
-        token.normalized.clear();
+        token.normalized = {};
     }
     return token;
 }
@@ -217,6 +217,32 @@ std::string_view take_keyword(RoutingLineReader& reader, std::string_view text, 
     return skip_white_space(text);
 }
 
+// The line's text, up to a NUL as in a C string, into line.text: the raw
+// line itself unless a tab needs expanding. Gives the text before a ";".
+// Most lines hold none of the three: one pass tells.
+std::string_view take_line_text(std::string_view raw_line, RoutingLine& line)
+{
+    std::size_t comment = std::string_view::npos;
+    std::size_t end = 0;
+    for (; end < raw_line.size(); ++end) {
+        char c = raw_line[end];
+        if (c == '\0' || c == '\t')
+            break;
+        if (c == ';' && comment == std::string_view::npos)
+            comment = end;
+    }
+    if (end < raw_line.size() && raw_line[end] == '\t') {
+        expand_tabs(raw_line, line.expanded, tab_width);
+        line.text = line.expanded;
+        // What lies before the first tab keeps its place.
+        if (comment == std::string_view::npos)
+            comment = line.text.find(';');
+    } else {
+        line.text = raw_line.substr(0, end);
+    }
+    return line.text.substr(0, comment);
+}
+
 void parse_line(LineParser& parser, std::string_view raw_line)
 {
     RoutingLine& line = parser.line;
@@ -228,8 +254,11 @@ void parse_line(LineParser& parser, std::string_view raw_line)
             report_undecipherable(line.rest);
             undeciphered = true;
         } else if (token.role == RoutingTokenRole::own_node) {
-            if (parser.parameter_output != nullptr)
-                text_write(*parser.parameter_output, "MyNode " + token.normalized + "\n");
+            if (parser.parameter_output != nullptr) {
+                text_write(*parser.parameter_output, "MyNode ");
+                text_write(*parser.parameter_output, token.normalized);
+                text_write(*parser.parameter_output, "\n");
+            }
         } else if (token.role == RoutingTokenRole::destination) {
             insert_route(parser.rules, line.origin, token.normalized);
         }
@@ -506,13 +535,10 @@ void read_routing_line(RoutingLineReader& reader, std::string_view raw_line, Rou
     line.token_count = 0;
     line.rest = {};
     line.keyword = {};
-    // A NUL ends the line's text, as it would a C string.
-    raw_line = raw_line.substr(0, raw_line.find('\0'));
-    expand_tabs(raw_line, line.expanded, tab_width);
-    std::string_view text = line.expanded;
-    text = skip_white_space(text.substr(0, text.find(';')));
-    if (!text.empty())
-        read_addresses(reader, take_keyword(reader, text, line), line);
+    std::string_view code = take_line_text(raw_line, line);
+    code = skip_white_space(code);
+    if (!code.empty())
+        read_addresses(reader, take_keyword(reader, code, line), line);
     line.origin = reader.current_origin;
 }
 
