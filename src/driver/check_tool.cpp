@@ -237,7 +237,7 @@ std::string with_whole_wildcard(std::string_view text, std::size_t start, std::s
 }
 
 // An address whose text is not what it becomes.
-void check_address(Teller& teller, int line, std::string_view token, const std::string& normalized)
+void check_address(Teller& teller, int line, std::string_view token, std::string_view normalized)
 {
     std::string_view text = trimmed(token);
     std::size_t slash = text.find('/');
@@ -271,8 +271,8 @@ void check_address(Teller& teller, int line, std::string_view token, const std::
     std::string_view net = trimmed(text.substr(net_start, slash - net_start));
     std::string_view node = trimmed(text.substr(node_start, node_end - node_start));
     std::size_t field_at = normalized.find(':') + 1;
-    std::string_view net_became = std::string_view(normalized).substr(field_at, 5);
-    std::string_view node_became = std::string_view(normalized).substr(field_at + 6, 5);
+    std::string_view net_became = normalized.substr(field_at, 5);
+    std::string_view node_became = normalized.substr(field_at + 6, 5);
     if (!(colon != std::string_view::npos && slash == net_start))
         check_field(teller, line, text, "net", net, net_became,
                     with_whole_wildcard(text, net_start, slash - net_start));
@@ -323,9 +323,11 @@ const DestinationLink* link_matching(const OriginEntry* entry, std::string_view 
 // Where the pair went in the tree, and what that does to the rules.
 void note_pair(RulesReading& reading, const RoutingLine& line, const RoutingToken& token)
 {
-    auto [known, first] = reading.entry_of_origin.try_emplace(line.origin, nullptr);
-    if (first) // the insert's path
-        known->second = find_route(reading.rules, line.origin, token.normalized).entry;
+    auto known = reading.entry_of_origin.find(line.origin);
+    if (known == reading.entry_of_origin.end()) // the insert's path
+        known = reading.entry_of_origin
+                    .emplace(line.origin, find_route(reading.rules, line.origin, token.normalized).entry)
+                    .first;
     const OriginEntry* entry = known->second;
     if (entry == nullptr)
         return;
@@ -451,8 +453,7 @@ void tell_line(const RulesReading& reading, const RoutingLine& line)
         return;
     std::printf(
         "%4d%c %s\n", line.number, line.continued ? '+' : ' ',
-        visible_text(std::string_view(line.expanded)
-                         .substr(0, line.expanded.size() - (line.expanded.ends_with('\n') ? 1 : 0)))
+        visible_text(line.text.substr(0, line.text.size() - (line.text.ends_with('\n') ? 1 : 0)))
             .c_str());
     std::string roles = role_text(line);
     if (!roles.empty())
@@ -470,8 +471,8 @@ void check_line(RulesReading& reading, const RoutingLine& line, bool& comment_ru
                     "read as routing text";
         warn_at(reading.teller, line.number, text);
     }
-    comment_runs_on = !line.expanded.ends_with('\n') &&
-                      (comment_runs_on || line.expanded.find(';') != std::string::npos);
+    comment_runs_on = !line.text.ends_with('\n') &&
+                      (comment_runs_on || line.text.find(';') != std::string_view::npos);
     if (!line.keyword.empty()) {
         if (line.keyword.size() == 6)
             reading.keyword_seen = true;

@@ -2,6 +2,7 @@
 // when reading, CR LF line ends when writing, read and written in blocks.
 #include "platform/text_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -47,12 +48,23 @@ void fill_buffer(TextReader& reader)
 
 void write_out(TextWriter& writer)
 {
-    if (writer.buffer.empty())
+    if (writer.used == 0)
         return;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(writer.buffer.data());
-    if (!writer.file.is_open() || !dos_write(writer.file, bytes, writer.buffer.size()))
+    if (!writer.file.is_open() || !dos_write(writer.file, bytes, writer.used))
         writer.failed = true;
-    writer.buffer.clear();
+    writer.used = 0;
+}
+
+// Bytes as they go to the file, in blocks.
+void put_bytes(TextWriter& writer, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        std::size_t count = std::min(bytes.size(), block_size);
+        bytes.copy(text_room(writer, count), count);
+        writer.used += count;
+        bytes.remove_prefix(count);
+    }
 }
 
 } // namespace
@@ -113,12 +125,26 @@ int text_read_line_view(TextReader& reader, std::string_view& line, std::string&
 void text_write(TextWriter& writer, std::string_view text)
 {
     for (std::size_t line_end; (line_end = text.find('\n')) != std::string_view::npos;) {
-        writer.buffer.append(text.substr(0, line_end)).append("\r\n");
+        put_bytes(writer, text.substr(0, line_end));
+        put_bytes(writer, "\r\n");
         text.remove_prefix(line_end + 1);
     }
-    writer.buffer.append(text);
-    if (writer.buffer.size() >= block_size)
+    put_bytes(writer, text);
+}
+
+char* text_room(TextWriter& writer, std::size_t count)
+{
+    if (writer.buffer.size() - writer.used < count) {
         write_out(writer);
+        if (writer.buffer.size() < std::max(count, block_size))
+            writer.buffer.resize(std::max(count, block_size));
+    }
+    return writer.buffer.data() + writer.used;
+}
+
+void text_room_used(TextWriter& writer, const char* end)
+{
+    writer.used = std::size_t(end - writer.buffer.data());
 }
 
 void text_read_from(DosFile file, TextReader& reader)
@@ -134,7 +160,7 @@ int text_create_draft_at(const DosFile& directory, const std::string& name, Text
 {
     writer.directory = &directory;
     writer.file = dos_create_draft_at(directory, name, writer.draft_name);
-    writer.buffer.clear();
+    writer.used = 0;
     writer.failed = !writer.file.is_open();
     if (writer.failed)
         writer.draft_name.clear();
@@ -166,7 +192,7 @@ int text_place_draft(TextWriter& writer, const std::string& name)
 
 void text_discard_draft(TextWriter& writer)
 {
-    writer.buffer.clear();
+    writer.used = 0;
     if (writer.file.is_open())
         dos_close(writer.file);
     if (writer.directory != nullptr && !writer.draft_name.empty())

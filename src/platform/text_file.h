@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_file.h"
 
@@ -18,7 +19,8 @@ struct TextReader {
 
 struct TextWriter {
     DosFile file;
-    std::string buffer;                 // not yet written
+    std::vector<char> buffer;           // its first used bytes are not yet written
+    std::size_t used = 0;
     bool failed = false;                // some write failed; the file is not whole
     std::string draft_name;             // a draft's own name, until it takes its place
     const DosFile* directory = nullptr; // the draft's directory
@@ -38,6 +40,12 @@ int text_read_line_view(TextReader& reader, std::string_view& line, std::string&
 
 /// Writes text, each line feed as CR LF.
 void text_write(TextWriter& writer, std::string_view text);
+
+/// Room for count bytes of text as it goes to the file (its line ends
+/// already CR LF), after what is already written; text_room_used tells
+/// where what was put there ends. Valid until the next write.
+char* text_room(TextWriter& writer, std::size_t count);
+void text_room_used(TextWriter& writer, const char* end);
 
 /// Reads an open file as text.
 void text_read_from(DosFile file, TextReader& reader);

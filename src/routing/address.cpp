@@ -225,7 +225,8 @@ std::int16_t read_zone_number(std::string_view text)
     return static_cast<std::int16_t>(value);
 }
 
-int normalize_address(std::string_view text, std::string& output, std::int16_t default_zone)
+int normalize_address_view(std::string_view text, std::string_view& normalized, std::string& storage,
+                           std::int16_t default_zone)
 {
     std::size_t start = 0;
     while (start < text.size() && is_white_space(text[start]))
@@ -234,11 +235,13 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
     // serves every call, so a long address costs no allocation each time.
     std::string_view address = text.substr(start, find_character(text, '\0', start) - start);
     if (is_normalized_plain(address)) {
-        output.assign(address);
+        normalized = address;
         return 1;
     }
-    if (normalize_common_form(address, output, default_zone))
+    if (normalize_common_form(address, storage, default_zone)) {
+        normalized = storage;
         return 1;
+    }
     static std::string work;
     work.assign(address);
 
@@ -255,24 +258,37 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
         net_start = colon + 1;
     }
 
-    output.clear();
-    append_zone(zone, output);
+    storage.clear();
+    append_zone(zone, storage);
     work[slash] = end_mark;
-    append_five_character_field(field_at(work, net_start), output);
-    output += '/';
+    append_five_character_field(field_at(work, net_start), storage);
+    storage += '/';
 
     std::string_view node = field_at(work, slash + 1);
     std::size_t dot = find_character(node, '.');
     if (dot == std::string_view::npos) {
-        append_five_character_field(node, output);
-        output += ".*";
+        append_five_character_field(node, storage);
+        storage += ".*";
+        normalized = storage;
         return 1;
     }
     std::size_t point_start = slash + 1 + dot + 1;
     work[slash + 1 + dot] = end_mark;
-    append_five_character_field(field_at(work, slash + 1), output);
-    output += '.';
-    output += field_at(work, point_start);
+    append_five_character_field(field_at(work, slash + 1), storage);
+    storage += '.';
+    storage += field_at(work, point_start);
+    normalized = storage;
+    return 1;
+}
+
+int normalize_address(std::string_view text, std::string& output, std::int16_t default_zone)
+{
+    std::string_view normalized;
+    if (normalize_address_view(text, normalized, output, default_zone) == 0)
+        return 0;
+    // Unless it is output already; text may view output, which assign allows.
+    if (normalized.data() != output.data() || normalized.size() != output.size())
+        output.assign(normalized);
     return 1;
 }
 

@@ -10,6 +10,12 @@
 /// untouched) when the text holds no "/". text may view output's own storage.
 int normalize_address(std::string_view text, std::string& output, std::int16_t default_zone);
 
+/// The same normalization as a view: into text when text, after its white
+/// space, is in normal form already (the common case of a parameter file),
+/// else into storage. 0 (both untouched) when the text holds no "/".
+int normalize_address_view(std::string_view text, std::string_view& normalized,
+                           std::string& storage, std::int16_t default_zone);
+
 /// -1, 0 or +1; 0 when the texts match under the "?" and "*" wildcards. The
 /// relation is not symmetric: the argument order of each caller matters.
 int compare_addresses(std::string_view first, std::string_view second);

@@ -4,7 +4,9 @@
 #include "routing/routing_files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
@@ -165,11 +167,11 @@ RoutingToken& add_token(RoutingLine& line, std::string_view text)
         line.tokens.emplace_back();
     RoutingToken& token = line.tokens[line.token_count++];
     token.text = text;
-    if (normalize_address(text, token.normalized, my_zone)) {
+    if (normalize_address_view(text, token.normalized, token.storage, my_zone)) {
         token.role = RoutingTokenRole::destination;
     } else {
         token.role = RoutingTokenRole::undeciphered;
-        token.normalized.clear();
+        token.normalized = {};
     }
     return token;
 }
@@ -217,6 +219,50 @@ std::string_view take_keyword(RoutingLineReader& reader, std::string_view text, 
     return skip_white_space(text);
 }
 
+// Whether a byte of word is zero: the borrow of a zero byte reaches its top bit.
+bool has_zero_byte(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    return ((word - ones) & ~word & (ones << 7)) != 0;
+}
+
+// The first NUL, tab or ";" at or after from, or the size: eight characters
+// at a time while none is among them, for most lines hold none.
+std::size_t next_line_mark(std::string_view text, std::size_t from)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    for (std::uint64_t word; from + sizeof word <= text.size(); from += sizeof word) {
+        std::memcpy(&word, text.data() + from, sizeof word);
+        if (has_zero_byte(word) || has_zero_byte(word ^ (ones * '\t')) ||
+            has_zero_byte(word ^ (ones * ';')))
+            break;
+    }
+    for (; from < text.size(); ++from)
+        if (text[from] == '\0' || text[from] == '\t' || text[from] == ';')
+            break;
+    return from;
+}
+
+// The line's text, up to a NUL as in a C string, into line.text: the raw
+// line itself unless a tab needs expanding. Gives the text before a ";".
+std::string_view take_line_text(std::string_view raw_line, RoutingLine& line)
+{
+    std::size_t comment = std::string_view::npos;
+    std::size_t end = next_line_mark(raw_line, 0);
+    for (; end < raw_line.size() && raw_line[end] == ';'; end = next_line_mark(raw_line, end + 1))
+        comment = std::min(comment, end);
+    if (end < raw_line.size() && raw_line[end] == '\t') {
+        expand_tabs(raw_line, line.expanded, tab_width);
+        line.text = line.expanded;
+        // What lies before the first tab keeps its place.
+        if (comment == std::string_view::npos)
+            comment = line.text.find(';');
+    } else {
+        line.text = raw_line.substr(0, end);
+    }
+    return line.text.substr(0, comment);
+}
+
 void parse_line(LineParser& parser, std::string_view raw_line)
 {
     RoutingLine& line = parser.line;
@@ -228,8 +274,11 @@ void parse_line(LineParser& parser, std::string_view raw_line)
             report_undecipherable(line.rest);
             undeciphered = true;
         } else if (token.role == RoutingTokenRole::own_node) {
-            if (parser.parameter_output != nullptr)
-                text_write(*parser.parameter_output, "MyNode " + token.normalized + "\n");
+            if (parser.parameter_output != nullptr) {
+                text_write(*parser.parameter_output, "MyNode ");
+                text_write(*parser.parameter_output, token.normalized);
+                text_write(*parser.parameter_output, "\n");
+            }
         } else if (token.role == RoutingTokenRole::destination) {
             insert_route(parser.rules, line.origin, token.normalized);
         }
@@ -438,30 +487,71 @@ void read_parameter_file(LineParser& parser, const RoutingFiles& files, TextRead
     log_routing_read(shown(files, files.parameter), parser.undeciphered_lines);
 }
 
-// "%17s": right-aligned in width columns; a longer text is written whole.
-void append_right_aligned(std::string& block, std::string_view text, std::size_t width)
+// Whether text holds a line feed, eight characters at a time.
+bool holds_line_feed(std::string_view text)
 {
-    if (text.size() < width)
-        block.append(width - text.size(), ' ');
-    block += text;
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    std::size_t i = 0;
+    for (std::uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (has_zero_byte(word ^ (ones * '\n')))
+            return true;
+    }
+    return text.substr(i).find('\n') != std::string_view::npos;
 }
 
-// block: storage reused from one entry to the next.
-void write_block(const OriginEntry& entry, std::string& block, TextWriter& output)
+// The room an address takes at most: its line feeds doubled, the blanks before it.
+std::size_t room_for(std::string_view text, std::size_t width)
 {
-    block.assign("From ");
-    append_right_aligned(block, entry.origin, 17);
-    block += "   ";
+    return 2 * text.size() + width;
+}
+
+// text as it goes to the file, each line feed as CR LF; most hold none.
+char* put_text(char* out, std::string_view text)
+{
+    if (!holds_line_feed(text))
+        return std::copy(text.begin(), text.end(), out);
+    for (char c : text) {
+        if (c == '\n')
+            *out++ = '\r';
+        *out++ = c;
+    }
+    return out;
+}
+
+// "%17s": right-aligned in width columns; a longer text is written whole.
+char* put_right_aligned(char* out, std::string_view text, std::size_t width)
+{
+    if (text.size() < width)
+        out = std::fill_n(out, width - text.size(), ' ');
+    return put_text(out, text);
+}
+
+// Straight into the output's buffer, CR LF line ends included.
+void write_block(const OriginEntry& entry, TextWriter& output)
+{
+    constexpr std::string_view from = "From ", next_line = "\r\n                         ";
+    constexpr std::size_t width = 17;
+    char* out = text_room(output, from.size() + room_for(entry.origin, width) + 3);
+    out = std::copy(from.begin(), from.end(), out);
+    out = put_right_aligned(out, entry.origin, width);
+    out = std::fill_n(out, 3, ' ');
+    text_room_used(output, out);
     int count = 0;
     for (const DestinationLink* link = entry.destinations; link; link = link->next) {
-        if (count > 0 && count % 3 == 0)
-            block.append("\n").append(25, ' '); // "\n%22s   " with two blanks
-        append_right_aligned(block, link->address, 17);
-        block += ' ';
+        std::string_view address = link->address;
+        out = text_room(output, next_line.size() + room_for(address, width) + 1);
+        if (count > 0 && count % 3 == 0) // "\n%22s   " with two blanks
+            out = std::copy(next_line.begin(), next_line.end(), out);
+        out = put_right_aligned(out, address, width);
+        *out++ = ' ';
+        text_room_used(output, out);
         ++count;
     }
-    block += '\n';
-    text_write(output, block);
+    out = text_room(output, 2);
+    *out++ = '\r';
+    *out++ = '\n';
+    text_room_used(output, out);
 }
 
 } // namespace
@@ -506,13 +596,10 @@ void read_routing_line(RoutingLineReader& reader, std::string_view raw_line, Rou
     line.token_count = 0;
     line.rest = {};
     line.keyword = {};
-    // A NUL ends the line's text, as it would a C string.
-    raw_line = raw_line.substr(0, raw_line.find('\0'));
-    expand_tabs(raw_line, line.expanded, tab_width);
-    std::string_view text = line.expanded;
-    text = skip_white_space(text.substr(0, text.find(';')));
-    if (!text.empty())
-        read_addresses(reader, take_keyword(reader, text, line), line);
+    std::string_view code = take_line_text(raw_line, line);
+    code = skip_white_space(code);
+    if (!code.empty())
+        read_addresses(reader, take_keyword(reader, code, line), line);
     line.origin = reader.current_origin;
 }
 
@@ -562,13 +649,16 @@ void write_routing_tree(const OriginEntry* subtree, TextWriter& output)
 {
     // Pre-order: an entry, then its lower subtree, then its higher one.
     std::vector<const OriginEntry*> pending;
-    std::string block;
     if (subtree != nullptr)
         pending.push_back(subtree);
     while (!pending.empty()) {
         const OriginEntry* entry = pending.back();
         pending.pop_back();
-        write_block(*entry, block, output);
+        // A tree made in random order has its entries anywhere in memory:
+        // the next ones are fetched while this one is written.
+        __builtin_prefetch(entry->lower);
+        __builtin_prefetch(entry->higher);
+        write_block(*entry, output);
         if (entry->higher != nullptr)
             pending.push_back(entry->higher);
         if (entry->lower != nullptr)

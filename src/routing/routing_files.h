@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/dos_file.h"
 #include "platform/text_file.h"
@@ -32,19 +32,25 @@ void write_routing_tree(const OriginEntry* subtree, TextWriter& output);
 enum class RoutingTokenRole { own_node, origin, destination, undeciphered };
 
 struct RoutingToken {
-    std::string_view text;  // as read, white space before it skipped
-    std::string normalized; // empty when undeciphered
+    std::string_view text; // as read, white space before it skipped
+    // Into text when that is in normal form already, else into storage;
+    // empty when undeciphered.
+    std::string_view normalized;
     RoutingTokenRole role = RoutingTokenRole::destination;
+    std::string storage;
 };
 
 struct RoutingLine {
     int number = 0;         // the line of the file; the pieces of a long line share it
     bool continued = false; // a piece after the first 126 characters of its line
-    std::string expanded;   // the line after tab expansion; the views below point into it
+    std::string_view text;  // the line after tab expansion, up to a NUL; the views below point into it
+    std::string expanded;   // the storage of text when a tab was expanded
     std::string_view rest;  // what "Cannot decipher line" shows: after the keyword
     std::string_view keyword;
-    std::string origin;               // the current origin, to which the line's destinations go
-    std::vector<RoutingToken> tokens; // only the first token_count hold this line's
+    std::string_view origin; // the current origin, to which the line's destinations go
+    // Only the first token_count hold this line's. A deque: growing it moves
+    // no token, so the views into their storage stay valid.
+    std::deque<RoutingToken> tokens;
     std::size_t token_count = 0;
 };
 
@@ -62,5 +68,6 @@ RoutingLineReader start_routing_lines();
 /// Reads one line (a piece of at most 126 characters, line end included) as
 /// the parser does: the keyword sets the pending roles in reader, "mynode"
 /// the zone of MyNode; each token is normalized and given its role. Nothing
-/// is printed and the tree is not touched. line's storage is reused.
+/// is printed and the tree is not touched. line's storage is reused; its
+/// views are valid while raw_line is and until the next line is read.
 void read_routing_line(RoutingLineReader& reader, std::string_view raw_line, RoutingLine& line);

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
@@ -465,6 +467,18 @@ const ParseCase parse_cases[] = {
     {"a comment past the 126th character is read as routing text",
      "from 1:1/1 ;" + std::string(114, '-') + "2:2/2\n",
      "From  01:00001/00001.*    02:00002/00002.* \n", "", 0},
+    {"empty points, more tokens than any line before",
+     "from 1:1/1 1:2/1. 1:2/2. 1:2/3. 1:2/4. 1:2/5. 1:2/6. 1:2/7. 1:2/8. 1:2/9.\n",
+     "From  01:00001/00001.*     01:00002/00001.   01:00002/00002.   01:00002/00003. \n"
+     "                           01:00002/00004.   01:00002/00005.   01:00002/00006. \n"
+     "                           01:00002/00007.   01:00002/00008.  01:00002/00009.\n \n",
+     "", 0},
+    {"tabs are expanded in the undeciphered line shown", "from\t1:1/1\tjunk\t1:2/2\n",
+     "From  01:00001/00001.*    01:00002/00002.* \n",
+     "Cannot decipher line:\n1:1/1   junk    1:2/2\n", 0},
+    {"a comment ends the text before a tab or a NUL in it, or after a tab",
+     std::string("from 1:1/1 1:2/2 ;\tx\0\t1:3/3\n1:4/4\t; 1:5/5\n", 42),
+     "From  01:00001/00001.*    01:00002/00002.*  01:00004/00004.* \n", "", 0},
     {"carriage returns are dropped and Ctrl-Z ends the file",
      "from 1:1/1 1:2/2\r\n\x1a"
      "from 1:3/3 1:4/4\r\n",
@@ -537,4 +551,38 @@ TEST(WriteRoutingTree, DeepChainIsWrittenWithoutDeepStack)
     std::string one_block =
         "From " + std::string(16, ' ') + "o   " + std::string(16, ' ') + "d \r\n";
     EXPECT_EQ(depth * one_block.size(), fs::file_size(scratch.path / "DEEP.PRM"));
+}
+
+TEST(WriteRoutingTree, LongAddressesAndLineFeedsInThemPassTheBufferWhole)
+{
+    ScratchDir scratch;
+    std::string huge = "1:2/3." + std::string(100000, 'p') + "\n" + std::string(10, 'q');
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back(i == 1500 ? huge : i % 2 != 0 ? "a\nb" : "d");
+    std::vector<AddressRecord> records;
+    for (const std::string& text : texts)
+        records.push_back({text.data(), std::uint32_t(text.size()), false});
+    std::vector<DestinationLink> links(records.size());
+    for (std::size_t i = 0; i < links.size(); ++i)
+        links[i] = {{&records[i]}, i + 1 < links.size() ? &links[i + 1] : nullptr};
+    OriginEntry entry{"o\n", links.data()};
+
+    DosFile directory = dos_open_searchable_directory(scratch.path.string());
+    TextWriter output;
+    ASSERT_EQ(1, text_create_draft_at(directory, "LONG.PRM", output));
+    write_routing_tree(&entry, output);
+    ASSERT_EQ(1, text_finish_draft(output));
+    ASSERT_EQ(1, text_place_draft(output, "LONG.PRM"));
+
+    auto right_aligned = [](std::string_view text) {
+        return std::string(text.size() < 17 ? 17 - text.size() : 0, ' ') + std::string(text);
+    };
+    std::string expected = "From " + right_aligned("o\n") + "   ";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0 && i % 3 == 0)
+            expected += "\n" + std::string(25, ' ');
+        expected += right_aligned(texts[i]) + " ";
+    }
+    EXPECT_EQ(crlf(expected + "\n"), read_file_bytes(scratch.path / "LONG.PRM"));
 }
