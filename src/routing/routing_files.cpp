@@ -191,6 +191,8 @@ void read_addresses(RoutingLineReader& reader, std::string_view rest, RoutingLin
     if (reader.pending_origin) {
         first.role = RoutingTokenRole::origin;
         reader.current_origin = first.normalized;
+        if (reader.rules_to_fill != nullptr)
+            prefetch_origin(*reader.rules_to_fill, reader.current_origin);
         reader.pending_origin = false;
     } else if (reader.pending_own_node) {
         first.role = RoutingTokenRole::own_node;
@@ -559,6 +561,7 @@ void write_block(const OriginEntry& entry, TextWriter& output)
 void load_routing(std::string& base_name, RoutingRules& rules)
 {
     LineParser parser{rules};
+    parser.lines.rules_to_fill = &rules;
     base_name = ascii_uppered(base_name);
     RoutingFiles files = routing_files(base_name);
 

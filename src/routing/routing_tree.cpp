@@ -99,12 +99,20 @@ struct AddressTexts {
 // Eight bytes at a time: an address is a few words long.
 std::uint64_t text_hash(std::string_view text)
 {
-    std::uint64_t hash = text.size() * 0x9E3779B97F4A7C15u;
-    for (std::size_t at = 0; at < text.size(); at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+    auto mix = [](std::uint64_t hash, std::uint64_t word) {
         hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
-        hash ^= hash >> 29;
+        return hash ^ (hash >> 29);
+    };
+    std::uint64_t hash = text.size() * 0x9E3779B97F4A7C15u;
+    std::size_t at = 0;
+    for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
+        std::memcpy(&word, text.data() + at, 8);
+        hash = mix(hash, word);
+    }
+    if (at < text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, text.size() - at);
+        hash = mix(hash, word);
     }
     return hash;
 }
@@ -243,10 +251,15 @@ struct PlainOrigins {
     int shift = 64; // 64 less the power
 };
 
+std::size_t first_plain_slot(const PlainOrigins& origins, std::uint64_t key)
+{
+    return std::size_t((key * 0x9E3779B97F4A7C15u) >> origins.shift);
+}
+
 std::size_t plain_slot(const PlainOrigins& origins, std::uint64_t key)
 {
     std::size_t mask = origins.slots.size() - 1;
-    std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15u) >> origins.shift);
+    std::size_t slot = first_plain_slot(origins, key);
     while (origins.slots[slot].key != 0 && origins.slots[slot].key != key)
         slot = (slot + 1) & mask;
     return slot;
@@ -1044,6 +1057,16 @@ RouteDecision find_route(const RoutingRules& rules, std::string_view origin,
                 break;
             }
     return decision;
+}
+
+void prefetch_origin(const RoutingRules& rules, std::string_view origin)
+{
+    if (!rules.index || !rules.index->all_plain || rules.index->plain_origins.count == 0)
+        return;
+    if (std::uint64_t key = plain_key(origin)) {
+        const PlainOrigins& origins = rules.index->plain_origins;
+        __builtin_prefetch(&origins.slots[first_plain_slot(origins, key)]);
+    }
 }
 
 const OriginEntry* routing_tree(const RoutingRules& rules)

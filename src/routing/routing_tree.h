@@ -56,6 +56,10 @@ struct RoutingRules {
 /// are made only when asked for: routing_root alone is always there.
 const OriginEntry* routing_tree(const RoutingRules& rules);
 
+/// Starts fetching from memory where insert_route or a lookup will look
+/// for the origin; nothing else changes.
+void prefetch_origin(const RoutingRules& rules, std::string_view origin);
+
 /// Adds the pair (both texts copied): merged into the first entry on the
 /// origin's path that matches it, else a new entry at the path's end.
 void insert_route(RoutingRules& rules, std::string_view origin, std::string_view destination);
