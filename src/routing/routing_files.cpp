@@ -427,6 +427,8 @@ void parse_for_this_run(LineParser& parser, TextReader& input)
     }
 }
 
+void write_entries(const std::vector<const OriginEntry*>& entries, TextWriter& output);
+
 void compile_routing_file(LineParser& parser, const RoutingFiles& files, TextReader& input)
 {
     TextWriter output;
@@ -451,7 +453,7 @@ void compile_routing_file(LineParser& parser, const RoutingFiles& files, TextRea
         parser.parameter_output = &output;
         parse_input(parser, input);
         read_failure = input.failed ? dos_error_text() : std::string();
-        write_routing_tree(routing_tree(parser.rules), output);
+        write_entries(entries_in_pre_order(parser.rules), output);
     } catch (const std::bad_alloc&) {
         out_of_memory(parser.rules, &output);
     }
@@ -556,6 +558,20 @@ void write_block(const OriginEntry& entry, TextWriter& output)
     text_room_used(output, out);
 }
 
+// The entries of a tree made in random order lie anywhere in memory: each
+// one, then its destinations, is fetched a few blocks before it is written.
+void write_entries(const std::vector<const OriginEntry*>& entries, TextWriter& output)
+{
+    constexpr std::size_t entries_ahead = 16, links_ahead = 8;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i + entries_ahead < entries.size())
+            __builtin_prefetch(entries[i + entries_ahead]);
+        if (i + links_ahead < entries.size())
+            __builtin_prefetch(entries[i + links_ahead]->destinations);
+        write_block(*entries[i], output);
+    }
+}
+
 } // namespace
 
 void load_routing(std::string& base_name, RoutingRules& rules)
@@ -650,21 +666,5 @@ void expand_tabs(std::string_view source, std::string& destination, int tab_widt
 
 void write_routing_tree(const OriginEntry* subtree, TextWriter& output)
 {
-    // Pre-order: an entry, then its lower subtree, then its higher one.
-    std::vector<const OriginEntry*> pending;
-    if (subtree != nullptr)
-        pending.push_back(subtree);
-    while (!pending.empty()) {
-        const OriginEntry* entry = pending.back();
-        pending.pop_back();
-        // A tree made in random order has its entries anywhere in memory:
-        // the next ones are fetched while this one is written.
-        __builtin_prefetch(entry->lower);
-        __builtin_prefetch(entry->higher);
-        write_block(*entry, output);
-        if (entry->higher != nullptr)
-            pending.push_back(entry->higher);
-        if (entry->lower != nullptr)
-            pending.push_back(entry->lower);
-    }
+    write_entries(entries_in_pre_order(subtree), output);
 }

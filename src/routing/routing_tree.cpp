@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/large_memory.h"
 #include "routing/address.h"
 
 namespace
@@ -53,19 +54,31 @@ namespace
 // bytes takes no heap allocation of its own.
 struct TreeMemory {
     std::vector<std::unique_ptr<std::byte[]>> blocks;
+    std::vector<LargeMemory> large_blocks; // once the small ones add up to a large unit
     void* next = nullptr;
     std::size_t free = 0;
 };
 
 constexpr std::size_t tree_block_size = 64 * 1024;
 
+void new_tree_block(TreeMemory& memory, std::size_t size)
+{
+    if (memory.blocks.size() * tree_block_size < large_memory_unit) {
+        memory.free = std::max(tree_block_size, size);
+        memory.blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(memory.free));
+        memory.next = memory.blocks.back().get();
+        return;
+    }
+    memory.free = in_large_units(size);
+    memory.large_blocks.push_back(allocate_large_memory(memory.free));
+    memory.next = memory.large_blocks.back().get();
+}
+
 void* tree_memory(TreeMemory& memory, std::size_t size, std::size_t alignment)
 {
     if (memory.next == nullptr ||
         std::align(alignment, size, memory.next, memory.free) == nullptr) {
-        memory.free = std::max(tree_block_size, size + alignment);
-        memory.blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(memory.free));
-        memory.next = memory.blocks.back().get();
+        new_tree_block(memory, size + alignment);
         std::align(alignment, size, memory.next, memory.free);
     }
     void* place = memory.next;
@@ -246,7 +259,7 @@ struct KeyedNumber {
 // its entry's number: finding an origin or making a new one costs a probe
 // or two, in one cache line, whatever order the file has.
 struct PlainOrigins {
-    std::vector<KeyedNumber> slots; // a power of two of them
+    std::vector<KeyedNumber, LargeAllocator<KeyedNumber>> slots; // a power of two of them
     std::size_t count = 0;
     int shift = 64; // 64 less the power
 };
@@ -277,7 +290,7 @@ const std::uint32_t* find_plain_origin(const PlainOrigins& origins, std::uint64_
 // Kept at most two thirds full, so that a search meets a free slot soon.
 void grow_plain_origins(PlainOrigins& origins)
 {
-    std::vector<KeyedNumber> old = std::move(origins.slots);
+    std::vector<KeyedNumber, LargeAllocator<KeyedNumber>> old = std::move(origins.slots);
     origins.slots.assign(std::max<std::size_t>(64, 2 * old.size()), KeyedNumber{0, 0});
     origins.shift = 64 - std::countr_zero(origins.slots.size());
     for (const KeyedNumber& keyed : old)
@@ -450,7 +463,7 @@ struct RoutingIndex {
     TreeMemory memory;
     AddressTexts destination_texts;
     std::uint32_t entry_count = 0;
-    std::vector<OriginEntry*> entries; // by number
+    std::vector<OriginEntry*, LargeAllocator<OriginEntry*>> entries; // by number
     // While every origin is plain, the table finds them, and the tree's
     // links wait until the tree is asked for (links_pending).
     bool all_plain = true;
@@ -663,35 +676,61 @@ void hang_entry(RoutingRules& rules, OriginEntry* entry, OriginEntry* parent, in
 // order they were made builds: each entry's lower links lead to the earlier
 // ones below it, its higher links to the later ones. Sorted by key, an
 // entry's parent is the nearer of the closest earlier entries on either
-// side, so one pass with a stack links them all.
+// side, so one pass with a stack finds every link, without touching an
+// entry. Links here are places in by_key.
+struct PlainTreeShape {
+    std::vector<KeyedNumber> by_key;
+    std::vector<std::uint32_t> lower, higher; // no_place for none
+    std::uint32_t root = 0;
+};
+
+constexpr std::uint32_t no_place = std::numeric_limits<std::uint32_t>::max();
+
+PlainTreeShape plain_tree_shape(const PlainOrigins& origins)
+{
+    PlainTreeShape shape;
+    shape.by_key.reserve(origins.count);
+    for (const KeyedNumber& slot : origins.slots)
+        if (slot.key != 0)
+            shape.by_key.push_back(slot);
+    sort_by_key(shape.by_key);
+    shape.lower.assign(shape.by_key.size(), no_place);
+    shape.higher.assign(shape.by_key.size(), no_place);
+    std::vector<std::uint32_t> path; // the places whose higher side is still open
+    for (std::uint32_t place = 0; place < shape.by_key.size(); ++place) {
+        std::uint32_t number = shape.by_key[place].number;
+        while (!path.empty() && shape.by_key[path.back()].number > number) {
+            shape.lower[place] = path.back();
+            path.pop_back();
+        }
+        if (!path.empty())
+            shape.higher[path.back()] = place;
+        path.push_back(place);
+    }
+    if (!path.empty())
+        shape.root = path.front();
+    return shape;
+}
+
+// How far ahead the entries, met in an order of no relation to where they
+// lie in memory, are fetched.
+constexpr std::size_t fetch_ahead = 16;
+
 void link_plain_tree(const RoutingRules& rules)
 {
     RoutingIndex& index = *rules.index;
     if (!index.links_pending)
         return;
-    const PlainOrigins& origins = index.plain_origins;
-    std::vector<KeyedNumber> keyed;
-    keyed.reserve(origins.count);
-    for (const KeyedNumber& slot : origins.slots)
-        if (slot.key != 0)
-            keyed.push_back(slot);
-    sort_by_key(keyed);
-    std::vector<KeyedNumber> path; // the entries whose higher side is still open
-    constexpr std::size_t ahead = 16;
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-        if (i + ahead < keyed.size())
-            __builtin_prefetch(index.entries[keyed[i + ahead].number], 1);
-        OriginEntry* entry = index.entries[keyed[i].number];
-        OriginEntry* lower = nullptr;
-        while (!path.empty() && path.back().number > keyed[i].number) {
-            lower = index.entries[path.back().number];
-            path.pop_back();
-        }
-        entry->lower = lower;
-        entry->higher = nullptr;
-        if (!path.empty())
-            index.entries[path.back().number]->higher = entry;
-        path.push_back(keyed[i]);
+    PlainTreeShape shape = plain_tree_shape(index.plain_origins);
+    auto entry_at = [&](std::uint32_t place) {
+        return place == no_place ? nullptr : index.entries[shape.by_key[place].number];
+    };
+    for (std::uint32_t place = 0; place < shape.by_key.size(); ++place) {
+        if (place + fetch_ahead < shape.by_key.size())
+            __builtin_prefetch(entry_at(place + std::uint32_t(fetch_ahead)), 1);
+        OriginEntry* entry = entry_at(place);
+        entry->lower = entry_at(shape.lower[place]);
+        entry->higher = entry_at(shape.higher[place]);
     }
     index.links_pending = false;
 }
@@ -1067,6 +1106,44 @@ void prefetch_origin(const RoutingRules& rules, std::string_view origin)
         const PlainOrigins& origins = rules.index->plain_origins;
         __builtin_prefetch(&origins.slots[first_plain_slot(origins, key)]);
     }
+}
+
+std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules)
+{
+    if (!rules.index || !rules.index->all_plain || rules.routing_root == nullptr)
+        return entries_in_pre_order(routing_tree(rules));
+    const RoutingIndex& index = *rules.index;
+    PlainTreeShape shape = plain_tree_shape(index.plain_origins);
+    std::vector<const OriginEntry*> entries;
+    entries.reserve(shape.by_key.size());
+    std::vector<std::uint32_t> pending{shape.root};
+    while (!pending.empty()) {
+        std::uint32_t place = pending.back();
+        pending.pop_back();
+        entries.push_back(index.entries[shape.by_key[place].number]);
+        if (shape.higher[place] != no_place)
+            pending.push_back(shape.higher[place]);
+        if (shape.lower[place] != no_place)
+            pending.push_back(shape.lower[place]);
+    }
+    return entries;
+}
+
+std::vector<const OriginEntry*> entries_in_pre_order(const OriginEntry* subtree)
+{
+    std::vector<const OriginEntry*> entries, pending;
+    if (subtree != nullptr)
+        pending.push_back(subtree);
+    while (!pending.empty()) {
+        const OriginEntry* entry = pending.back();
+        pending.pop_back();
+        entries.push_back(entry);
+        if (entry->higher != nullptr)
+            pending.push_back(entry->higher);
+        if (entry->lower != nullptr)
+            pending.push_back(entry->lower);
+    }
+    return entries;
 }
 
 const OriginEntry* routing_tree(const RoutingRules& rules)

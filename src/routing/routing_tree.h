@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 // A destination's address text, kept once for all the lists that hold it;
 // it lives as long as its rules.
@@ -55,6 +56,11 @@ struct RoutingRules {
 /// The tree, every link in place. While every origin is plain, the links
 /// are made only when asked for: routing_root alone is always there.
 const OriginEntry* routing_tree(const RoutingRules& rules);
+
+/// Every entry of the tree in pre-order (an entry, its lower subtree, its
+/// higher one); while every origin is plain, found without walking it.
+std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules);
+std::vector<const OriginEntry*> entries_in_pre_order(const OriginEntry* subtree);
 
 /// Starts fetching from memory where insert_route or a lookup will look
 /// for the origin; nothing else changes.
