@@ -120,7 +120,7 @@ char* put_five_digits(char* out, std::string_view digits)
 
 // The common form [Z:]N/N[.P], each of Z, N and N one to five digits and P
 // without a ":", normalized as the general way does, built in place; false
-// for any other text.
+// for any other text. The text ends at a terminator, which no field holds.
 bool normalize_common_form(std::string_view address, std::string& output, std::int16_t default_zone)
 {
     std::size_t position = 0;
@@ -150,10 +150,11 @@ bool normalize_common_form(std::string_view address, std::string& output, std::i
     bool has_point = position < address.size() && address[position] == '.';
     if (has_point) {
         point = address.substr(position + 1);
+        point = point.substr(0, find_character(point, end_mark));
         if (point.size() > max_common_point || find_character(point, ':') != std::string_view::npos)
             return false;
     } else {
-        for (; position < address.size(); ++position)
+        for (; position < address.size() && address[position] != end_mark; ++position)
             if (!is_white_space(address[position]))
                 return false;
     }
@@ -182,7 +183,7 @@ bool normalize_common_form(std::string_view address, std::string& output, std::i
 bool is_plain_address(std::string_view text)
 {
     constexpr std::string_view shape = "#####/#####.*";
-    std::size_t colon = find_character(text, ':');
+    std::size_t colon = find_character(text.substr(0, 7), ':');
     if (colon > 6 || text.size() != colon + 1 + shape.size()) // npos too
         return false;
     for (std::size_t i = 0; i < shape.size(); ++i) {
@@ -231,9 +232,11 @@ int normalize_address_view(std::string_view text, std::string_view& normalized, 
     std::size_t start = 0;
     while (start < text.size() && is_white_space(text[start]))
         ++start;
-    // The text ends at its terminator, as in a C string. One work copy
-    // serves every call, so a long address costs no allocation each time.
-    std::string_view address = text.substr(start, find_character(text, '\0', start) - start);
+    // The text ends at its terminator, as in a C string. The two common
+    // forms need no search for it: a normal plain address holds none, and
+    // the other reads up to it. Where the text before a terminator is normal
+    // and plain, the common form gives it again.
+    std::string_view address = text.substr(start);
     if (is_normalized_plain(address)) {
         normalized = address;
         return 1;
@@ -242,6 +245,13 @@ int normalize_address_view(std::string_view text, std::string_view& normalized, 
         normalized = storage;
         return 1;
     }
+    address = address.substr(0, find_character(address, end_mark));
+    if (is_normalized_plain(address)) {
+        normalized = address;
+        return 1;
+    }
+    // One work copy serves every call, so a long address costs no
+    // allocation each time.
     static std::string work;
     work.assign(address);
 
