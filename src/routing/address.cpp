@@ -226,8 +226,8 @@ std::int16_t read_zone_number(std::string_view text)
     return static_cast<std::int16_t>(value);
 }
 
-int normalize_address_view(std::string_view text, std::string_view& normalized, std::string& storage,
-                           std::int16_t default_zone)
+int normalize_address_view(std::string_view text, std::string_view& normalized,
+                           std::string& storage, std::int16_t default_zone)
 {
     std::size_t start = 0;
     while (start < text.size() && is_white_space(text[start]))
