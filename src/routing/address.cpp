@@ -16,6 +16,11 @@ bool is_white_space(char c)
     return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
 }
 
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 bool is_field_character(char c)
 {
     return (c >= '0' && c <= '9') || c == '?';
@@ -182,15 +187,15 @@ bool normalize_common_form(std::string_view address, std::string& output, std::i
 
 bool is_plain_address(std::string_view text)
 {
-    constexpr std::string_view shape = "#####/#####.*";
-    std::size_t colon = find_character(text.substr(0, 7), ':');
-    if (colon > 6 || text.size() != colon + 1 + shape.size()) // npos too
+    // ZZ:#####/#####.* : the fields from the colon on are at fixed places.
+    constexpr std::size_t fields_size = 14;
+    std::size_t colon = text.size() - fields_size;
+    if (text.size() < fields_size + 1 || colon > 6 || text[colon] != ':' ||
+        text[colon + 6] != '/' || text[colon + 12] != '.' || text[colon + 13] != '*')
         return false;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        char c = text[colon + 1 + i];
-        if (shape[i] == '#' ? !(c >= '0' && c <= '9') : c != shape[i])
+    for (std::size_t i : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11})
+        if (!is_digit(text[colon + i]))
             return false;
-    }
     // "%02d" of a 16-bit value: two digits, or more without a leading zero,
     // or a minus sign and digits without one; at most 32767 and 32768.
     bool negative = text[0] == '-';
@@ -199,7 +204,7 @@ bool is_plain_address(std::string_view text)
         return false;
     unsigned value = 0;
     for (char c : digits) {
-        if (!(c >= '0' && c <= '9'))
+        if (!is_digit(c))
             return false;
         value = value * 10 + unsigned(c - '0');
     }
