@@ -326,7 +326,8 @@ void note_pair(RulesReading& reading, const RoutingLine& line, const RoutingToke
     auto known = reading.entry_of_origin.find(line.origin);
     if (known == reading.entry_of_origin.end()) // the insert's path
         known = reading.entry_of_origin
-                    .emplace(line.origin, find_route(reading.rules, line.origin, token.normalized).entry)
+                    .emplace(line.origin,
+                             find_route(reading.rules, line.origin, token.normalized).entry)
                     .first;
     const OriginEntry* entry = known->second;
     if (entry == nullptr)

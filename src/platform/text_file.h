@@ -19,7 +19,7 @@ struct TextReader {
 
 struct TextWriter {
     DosFile file;
-    std::vector<char> buffer;           // its first used bytes are not yet written
+    std::vector<char> buffer; // its first used bytes are not yet written
     std::size_t used = 0;
     bool failed = false;                // some write failed; the file is not whole
     std::string draft_name;             // a draft's own name, until it takes its place

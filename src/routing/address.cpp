@@ -16,6 +16,11 @@ bool is_white_space(char c)
     return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
 }
 
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
 bool is_field_character(char c)
 {
     return (c >= '0' && c <= '9') || c == '?';
@@ -120,7 +125,7 @@ char* put_five_digits(char* out, std::string_view digits)
 
 // The common form [Z:]N/N[.P], each of Z, N and N one to five digits and P
 // without a ":", normalized as the general way does, built in place; false
-// for any other text.
+// for any other text. The text ends at a terminator, which no field holds.
 bool normalize_common_form(std::string_view address, std::string& output, std::int16_t default_zone)
 {
     std::size_t position = 0;
@@ -150,10 +155,11 @@ bool normalize_common_form(std::string_view address, std::string& output, std::i
     bool has_point = position < address.size() && address[position] == '.';
     if (has_point) {
         point = address.substr(position + 1);
+        point = point.substr(0, find_character(point, end_mark));
         if (point.size() > max_common_point || find_character(point, ':') != std::string_view::npos)
             return false;
     } else {
-        for (; position < address.size(); ++position)
+        for (; position < address.size() && address[position] != end_mark; ++position)
             if (!is_white_space(address[position]))
                 return false;
     }
@@ -181,15 +187,15 @@ bool normalize_common_form(std::string_view address, std::string& output, std::i
 
 bool is_plain_address(std::string_view text)
 {
-    constexpr std::string_view shape = "#####/#####.*";
-    std::size_t colon = find_character(text, ':');
-    if (colon > 6 || text.size() != colon + 1 + shape.size()) // npos too
+    // ZZ:#####/#####.* : the fields from the colon on are at fixed places.
+    constexpr std::size_t fields_size = 14;
+    std::size_t colon = text.size() - fields_size;
+    if (text.size() < fields_size + 1 || colon > 6 || text[colon] != ':' ||
+        text[colon + 6] != '/' || text[colon + 12] != '.' || text[colon + 13] != '*')
         return false;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        char c = text[colon + 1 + i];
-        if (shape[i] == '#' ? !(c >= '0' && c <= '9') : c != shape[i])
+    for (std::size_t i : {1, 2, 3, 4, 5, 7, 8, 9, 10, 11})
+        if (!is_digit(text[colon + i]))
             return false;
-    }
     // "%02d" of a 16-bit value: two digits, or more without a leading zero,
     // or a minus sign and digits without one; at most 32767 and 32768.
     bool negative = text[0] == '-';
@@ -198,7 +204,7 @@ bool is_plain_address(std::string_view text)
         return false;
     unsigned value = 0;
     for (char c : digits) {
-        if (!(c >= '0' && c <= '9'))
+        if (!is_digit(c))
             return false;
         value = value * 10 + unsigned(c - '0');
     }
@@ -231,9 +237,11 @@ int normalize_address_view(std::string_view text, std::string_view& normalized,
     std::size_t start = 0;
     while (start < text.size() && is_white_space(text[start]))
         ++start;
-    // The text ends at its terminator, as in a C string. One work copy
-    // serves every call, so a long address costs no allocation each time.
-    std::string_view address = text.substr(start, find_character(text, '\0', start) - start);
+    // The text ends at its terminator, as in a C string. The two common
+    // forms need no search for it: a normal plain address holds none, and
+    // the other reads up to it. Where the text before a terminator is normal
+    // and plain, the common form gives it again.
+    std::string_view address = text.substr(start);
     if (is_normalized_plain(address)) {
         normalized = address;
         return 1;
@@ -242,6 +250,13 @@ int normalize_address_view(std::string_view text, std::string_view& normalized,
         normalized = storage;
         return 1;
     }
+    address = address.substr(0, find_character(address, end_mark));
+    if (is_normalized_plain(address)) {
+        normalized = address;
+        return 1;
+    }
+    // One work copy serves every call, so a long address costs no
+    // allocation each time.
     static std::string work;
     work.assign(address);
 

@@ -4,6 +4,7 @@
 #include "routing/routing_files.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -146,15 +147,51 @@ bool is_separator(char c)
     return c == ',' || c == ' ';
 }
 
+// The top bit of each byte of word that is c, and perhaps of bytes after
+// such a byte: in word ^ c, a zero byte's borrow reaches its top bit.
+std::uint64_t bytes_equal(std::uint64_t word, char c)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    std::uint64_t match = word ^ (ones * static_cast<unsigned char>(c));
+    return (match - ones) & ~match & (ones << 7);
+}
+
+bool is_mark(char c, std::string_view marks)
+{
+    for (char mark : marks)
+        if (c == mark)
+            return true;
+    return false;
+}
+
+// The first of the marks at or after from, or the size: eight characters at
+// a time, for the marks sought are rare in a line.
+std::size_t find_mark(std::string_view text, std::size_t from, std::string_view marks)
+{
+    for (std::uint64_t word; from + sizeof word <= text.size(); from += sizeof word) {
+        std::memcpy(&word, text.data() + from, sizeof word);
+        std::uint64_t found = 0;
+        for (char mark : marks)
+            found |= bytes_equal(word, mark);
+        if (found == 0)
+            continue;
+        // The lowest byte found is the first of the text (little-endian).
+        if constexpr (std::endian::native == std::endian::little)
+            return from + std::size_t(std::countr_zero(found)) / 8;
+        break;
+    }
+    while (from < text.size() && !is_mark(text[from], marks))
+        ++from;
+    return from;
+}
+
 // The next token at commas and blanks, or an empty view when none is left.
 std::string_view next_token(std::string_view& text)
 {
     std::size_t start = 0;
     while (start < text.size() && is_separator(text[start]))
         ++start;
-    std::size_t end = start;
-    while (end < text.size() && !is_separator(text[end]))
-        ++end;
+    std::size_t end = find_mark(text, start, ", ");
     std::string_view token = text.substr(start, end - start);
     text.remove_prefix(end);
     return token;
@@ -221,37 +258,14 @@ std::string_view take_keyword(RoutingLineReader& reader, std::string_view text, 
     return skip_white_space(text);
 }
 
-// Whether a byte of word is zero: the borrow of a zero byte reaches its top bit.
-bool has_zero_byte(std::uint64_t word)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    return ((word - ones) & ~word & (ones << 7)) != 0;
-}
-
-// The first NUL, tab or ";" at or after from, or the size: eight characters
-// at a time while none is among them, for most lines hold none.
-std::size_t next_line_mark(std::string_view text, std::size_t from)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    for (std::uint64_t word; from + sizeof word <= text.size(); from += sizeof word) {
-        std::memcpy(&word, text.data() + from, sizeof word);
-        if (has_zero_byte(word) || has_zero_byte(word ^ (ones * '\t')) ||
-            has_zero_byte(word ^ (ones * ';')))
-            break;
-    }
-    for (; from < text.size(); ++from)
-        if (text[from] == '\0' || text[from] == '\t' || text[from] == ';')
-            break;
-    return from;
-}
-
 // The line's text, up to a NUL as in a C string, into line.text: the raw
 // line itself unless a tab needs expanding. Gives the text before a ";".
 std::string_view take_line_text(std::string_view raw_line, RoutingLine& line)
 {
     std::size_t comment = std::string_view::npos;
-    std::size_t end = next_line_mark(raw_line, 0);
-    for (; end < raw_line.size() && raw_line[end] == ';'; end = next_line_mark(raw_line, end + 1))
+    constexpr std::string_view marks("\0\t;", 3);
+    std::size_t end = find_mark(raw_line, 0, marks);
+    for (; end < raw_line.size() && raw_line[end] == ';'; end = find_mark(raw_line, end + 1, marks))
         comment = std::min(comment, end);
     if (end < raw_line.size() && raw_line[end] == '\t') {
         expand_tabs(raw_line, line.expanded, tab_width);
@@ -491,19 +505,6 @@ void read_parameter_file(LineParser& parser, const RoutingFiles& files, TextRead
     log_routing_read(shown(files, files.parameter), parser.undeciphered_lines);
 }
 
-// Whether text holds a line feed, eight characters at a time.
-bool holds_line_feed(std::string_view text)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    std::size_t i = 0;
-    for (std::uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
-        std::memcpy(&word, text.data() + i, sizeof word);
-        if (has_zero_byte(word ^ (ones * '\n')))
-            return true;
-    }
-    return text.substr(i).find('\n') != std::string_view::npos;
-}
-
 // The room an address takes at most: its line feeds doubled, the blanks before it.
 std::size_t room_for(std::string_view text, std::size_t width)
 {
@@ -513,7 +514,7 @@ std::size_t room_for(std::string_view text, std::size_t width)
 // text as it goes to the file, each line feed as CR LF; most hold none.
 char* put_text(char* out, std::string_view text)
 {
-    if (!holds_line_feed(text))
+    if (find_mark(text, 0, "\n") == text.size())
         return std::copy(text.begin(), text.end(), out);
     for (char c : text) {
         if (c == '\n')
