@@ -64,7 +64,7 @@ struct RoutingLineReader {
     bool at_line_start = true;
     // Rules the line's pairs will go to: a new origin's place in them is
     // fetched from memory while the rest of its line is read.
-    const RoutingRules* rules_to_fill = nullptr;
+    RoutingRules* rules_to_fill = nullptr;
 };
 
 RoutingLineReader start_routing_lines();

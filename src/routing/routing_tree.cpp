@@ -298,13 +298,11 @@ void grow_plain_origins(PlainOrigins& origins)
             origins.slots[plain_slot(origins, keyed.key)] = keyed;
 }
 
-// The key, not there yet, for the entry of the number.
-void add_plain_origin(PlainOrigins& origins, std::uint64_t key, std::uint32_t number)
+// Room for one more, which keeps the table at most two thirds full.
+void make_room_for_plain_origin(PlainOrigins& origins)
 {
     if (3 * (origins.count + 1) > 2 * origins.slots.size())
         grow_plain_origins(origins);
-    origins.slots[plain_slot(origins, key)] = {key, number};
-    ++origins.count;
 }
 
 // By key, least significant digits first, eleven bits at a time; a digit
@@ -469,6 +467,8 @@ struct RoutingIndex {
     bool all_plain = true;
     PlainOrigins plain_origins;
     bool links_pending = false;
+    std::string next_origin; // the origin fetched for, and its plain_key
+    std::uint64_t next_origin_key = 0;
     // Once not: each entry's places in the chains, and the long chains'
     // members by shape.
     std::vector<ChainPlace> places;
@@ -1013,13 +1013,17 @@ OriginEntry* insert_plain(RoutingRules& rules, std::uint64_t key, std::string_vi
                           const AddressRecord* destination)
 {
     RoutingIndex& index = *rules.index;
-    if (const std::uint32_t* found = find_plain_origin(index.plain_origins, key)) {
-        OriginEntry* entry = index.entries[*found];
+    PlainOrigins& origins = index.plain_origins;
+    make_room_for_plain_origin(origins);
+    KeyedNumber& slot = origins.slots[plain_slot(origins, key)];
+    if (slot.key == key) {
+        OriginEntry* entry = index.entries[slot.number];
         add_destination(index, entry, destination);
         return entry;
     }
     OriginEntry* entry = new_entry(index, origin, destination);
-    add_plain_origin(index.plain_origins, key, entry->number);
+    slot = {key, entry->number};
+    ++origins.count;
     if (rules.routing_root == nullptr)
         rules.routing_root = entry;
     else
@@ -1072,7 +1076,9 @@ void insert_route(RoutingRules& rules, std::string_view origin, std::string_view
         add_destination(index, index.last_entry, destination);
         return;
     }
-    std::uint64_t key = index.all_plain ? plain_key(origin) : 0;
+    std::uint64_t key = 0;
+    if (index.all_plain)
+        key = origin == index.next_origin ? index.next_origin_key : plain_key(origin);
     index.last_entry = key != 0 ? insert_plain(rules, key, origin, destination)
                                 : insert_by_walk(rules, origin, destination);
     index.last_origin.assign(origin);
@@ -1098,14 +1104,16 @@ RouteDecision find_route(const RoutingRules& rules, std::string_view origin,
     return decision;
 }
 
-void prefetch_origin(const RoutingRules& rules, std::string_view origin)
+void prefetch_origin(RoutingRules& rules, std::string_view origin)
 {
     if (!rules.index || !rules.index->all_plain || rules.index->plain_origins.count == 0)
         return;
-    if (std::uint64_t key = plain_key(origin)) {
-        const PlainOrigins& origins = rules.index->plain_origins;
-        __builtin_prefetch(&origins.slots[first_plain_slot(origins, key)]);
-    }
+    RoutingIndex& index = *rules.index;
+    index.next_origin.assign(origin);
+    index.next_origin_key = plain_key(origin);
+    if (index.next_origin_key != 0)
+        __builtin_prefetch(&index.plain_origins.slots[first_plain_slot(index.plain_origins,
+                                                                       index.next_origin_key)]);
 }
 
 std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules)

@@ -64,7 +64,7 @@ std::vector<const OriginEntry*> entries_in_pre_order(const OriginEntry* subtree)
 
 /// Starts fetching from memory where insert_route or a lookup will look
 /// for the origin; nothing else changes.
-void prefetch_origin(const RoutingRules& rules, std::string_view origin);
+void prefetch_origin(RoutingRules& rules, std::string_view origin);
 
 /// Adds the pair (both texts copied): merged into the first entry on the
 /// origin's path that matches it, else a new entry at the path's end.
