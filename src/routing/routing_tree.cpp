@@ -103,66 +103,79 @@ DestinationLink* new_link(TreeMemory& memory, const AddressRecord* destination)
 }
 
 // Every distinct destination text once, in an open-addressing table of
-// records: the lists of many origins name the same few hubs.
+// records with their hashes: the lists of many origins name the same few
+// hubs.
+struct HashedRecord {
+    std::uint64_t hash;
+    const AddressRecord* record; // null for a free slot
+};
+
 struct AddressTexts {
-    std::vector<const AddressRecord*> slots; // null for a free one; a power of two of them
+    std::vector<HashedRecord> slots; // a power of two of them
     std::size_t count = 0;
 };
 
-// Eight bytes at a time: an address is a few words long.
+// An address is two or three words long: they are mixed side by side.
 std::uint64_t text_hash(std::string_view text)
 {
-    auto mix = [](std::uint64_t hash, std::uint64_t word) {
-        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
-        return hash ^ (hash >> 29);
-    };
-    std::uint64_t hash = text.size() * 0x9E3779B97F4A7C15u;
-    std::size_t at = 0;
-    for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
-        std::memcpy(&word, text.data() + at, 8);
-        hash = mix(hash, word);
-    }
-    if (at < text.size()) {
+    std::uint64_t words[3] = {0, 0, 0};
+    std::size_t head = std::min<std::size_t>(text.size(), sizeof words);
+    std::memcpy(words, text.data(), head);
+    std::uint64_t hash = (words[0] * 0x9E3779B97F4A7C15u) ^ (words[1] * 0xC2B2AE3D27D4EB4Fu) ^
+                         (words[2] * 0x165667B19E3779F9u) ^ text.size();
+    for (std::size_t at = head; at < text.size(); at += 8) {
         std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, text.size() - at);
-        hash = mix(hash, word);
+        std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
     }
-    return hash;
+    // Every bit of the words reaches the low bits, which pick the slot.
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDu;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53u;
+    return hash ^ (hash >> 33);
 }
 
-std::size_t address_slot(const AddressTexts& texts, std::string_view text)
+bool same_text(const AddressRecord& record, std::string_view text)
+{
+    return record.size == text.size() && std::memcmp(record.text, text.data(), text.size()) == 0;
+}
+
+std::size_t address_slot(const AddressTexts& texts, std::string_view text, std::uint64_t hash)
 {
     std::size_t mask = texts.slots.size() - 1;
-    std::size_t slot = text_hash(text) & mask;
-    while (texts.slots[slot] != nullptr &&
-           std::string_view(texts.slots[slot]->text, texts.slots[slot]->size) != text)
-        slot = (slot + 1) & mask;
+    std::size_t slot = hash & mask;
+    for (; texts.slots[slot].record != nullptr; slot = (slot + 1) & mask)
+        if (texts.slots[slot].hash == hash && same_text(*texts.slots[slot].record, text))
+            break;
     return slot;
 }
 
 // Kept at most half full, so that a search meets a free slot soon.
 void grow_address_texts(AddressTexts& texts)
 {
-    std::vector<const AddressRecord*> old = std::move(texts.slots);
-    texts.slots.assign(std::max<std::size_t>(64, 2 * old.size()), nullptr);
-    for (const AddressRecord* record : old)
-        if (record != nullptr)
-            texts.slots[address_slot(texts, {record->text, record->size})] = record;
+    std::vector<HashedRecord> old = std::move(texts.slots);
+    texts.slots.assign(std::max<std::size_t>(64, 2 * old.size()), HashedRecord{0, nullptr});
+    for (const HashedRecord& hashed : old)
+        if (hashed.record != nullptr)
+            texts.slots[address_slot(texts, {hashed.record->text, hashed.record->size},
+                                     hashed.hash)] = hashed;
 }
 
 const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& texts, std::string_view text)
 {
     if (2 * (texts.count + 1) > texts.slots.size())
         grow_address_texts(texts);
-    std::size_t slot = address_slot(texts, text);
-    if (texts.slots[slot] == nullptr) {
-        auto* record = new (tree_memory(memory, sizeof(AddressRecord), alignof(AddressRecord)))
+    std::uint64_t hash = text_hash(text);
+    HashedRecord& slot = texts.slots[address_slot(texts, text, hash)];
+    if (slot.record == nullptr) {
+        slot.hash = hash;
+        slot.record = new (tree_memory(memory, sizeof(AddressRecord), alignof(AddressRecord)))
             AddressRecord{copy_text(memory, text).data(), std::uint32_t(text.size()),
                           is_plain_address(text)};
-        texts.slots[slot] = record;
         ++texts.count;
     }
-    return texts.slots[slot];
+    return slot.record;
 }
 
 bool is_digit(char c)
