@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "routing/routing_tree.h"
 #include "routing/walk_tree.h"
@@ -134,9 +135,17 @@ TEST_P(RoutingTreeIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
                 builder.insert(origin, builder.destination());
             if (i % 64 == 0)
                 builder.compare_lookups(32);
+            // The tree asked for halfway: the links made then must hold as it grows.
+            if (i == sequence.origins / 2) {
+                ASSERT_EQ(describe_walk_tree(builder.walk),
+                          describe_tree(routing_tree(routing_rules)));
+            }
         }
         builder.compare_lookups(500);
+        // The order the parameter file is written in, found with or without the links.
+        std::vector<const OriginEntry*> written = entries_in_pre_order(routing_rules);
         ASSERT_EQ(describe_walk_tree(builder.walk), describe_tree(routing_tree(routing_rules)));
+        EXPECT_EQ(entries_in_pre_order(routing_tree(routing_rules)), written);
     }
 }
 
