@@ -43,10 +43,9 @@ struct RoutingToken {
 struct RoutingLine {
     int number = 0;         // the line of the file; the pieces of a long line share it
     bool continued = false; // a piece after the first 126 characters of its line
-    std::string_view
-        text; // the line after tab expansion, up to a NUL; the views below point into it
-    std::string expanded;  // the storage of text when a tab was expanded
-    std::string_view rest; // what "Cannot decipher line" shows: after the keyword
+    std::string_view text;  // after tab expansion, up to a NUL; the views below point into it
+    std::string expanded;   // the storage of text when a tab was expanded
+    std::string_view rest;  // what "Cannot decipher line" shows: after the keyword
     std::string_view keyword;
     std::string_view origin; // the current origin, to which the line's destinations go
     // Only the first token_count hold this line's. A deque: growing it moves
