@@ -9,7 +9,9 @@
 // others and takes their distinct destinations with a "?") beside random
 // plain origins of the same number, and for 1,000,000 lines; each beside a
 // floor that only reads the same file in blocks of 64 KiB and splits it at
-// white space, run just before each of them. Ends with a table of the ratios.
+// white space, run just before each of them. Ends with a table of the ratios
+// and, for the large files, what a load holds per destination at its peak,
+// each load in a process started afresh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +25,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
@@ -337,10 +342,74 @@ void print_summary(std::ostream& out)
     }
 }
 
+// A figure of this process's from /proc/self/status, in KiB.
+long status_kib(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field))
+            return std::atol(line.c_str() + field.size());
+    return 0;
+}
+
+// In a process of its own, started afresh: the memory a load of the
+// parameter file in the directory adds at its peak, in KiB.
+int print_load_peak(const char* directory)
+{
+    fs::current_path(directory);
+    set_routing_file_age("VELTMORA", std::chrono::hours(-24));
+    long before = status_kib("VmRSS:");
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        return 1;
+    load("VELTMORA");
+    std::fprintf(stderr, "%ld\n", status_kib("VmHWM:") - before);
+    return 0;
+}
+
+long load_peak_kib(const char* program, const RoutingFile& file)
+{
+    enter_node_directory(file);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return 0;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_ends[1], STDERR_FILENO);
+        std::string directory = fs::current_path().string();
+        execl(program, program, "--load-peak", directory.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    char text[32] = {};
+    ssize_t got = read(pipe_ends[0], text, sizeof text - 1);
+    close(pipe_ends[0]);
+    waitpid(child, nullptr, 0);
+    return got > 0 ? std::atol(text) : 0;
+}
+
+// What a load holds per destination, for the large files measured above.
+void print_memory(const char* program, std::ostream& out)
+{
+    char line[160];
+    out << "\nload peak above the start, per destination:\n";
+    for (const RoutingFile& file : routing_files()) {
+        if (file.origins < 100000 || file.shape != plain_shape || file.order != random_order ||
+            measures[label(file)].load.seconds.empty())
+            continue;
+        long kib = load_peak_kib(program, file);
+        double destinations = double(file.origins) * file.destinations;
+        std::snprintf(line, sizeof line, "%-22s %10.1f MiB %8.1f bytes\n", label(file).c_str(),
+                      kib / 1024.0, kib * 1024.0 / destinations);
+        out << line;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string_view(argv[1]) == "--load-peak")
+        return print_load_peak(argv[2]);
     bool listing = false; // the list goes to standard output, which is silenced below
     for (int i = 1; i < argc; ++i)
         listing = listing || std::string_view(argv[i]).starts_with("--benchmark_list_tests");
@@ -366,8 +435,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     fs::current_path(start_directory);
     benchmark::Shutdown();
-    if (!listing)
+    if (!listing) {
         print_summary(table);
+        print_memory("/proc/self/exe", table);
+    }
     routing_rules = {};
     fs::remove_all(bench_directory);
 }
