@@ -172,7 +172,7 @@ const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& texts, std
         slot.hash = hash;
         slot.record = new (tree_memory(memory, sizeof(AddressRecord), alignof(AddressRecord)))
             AddressRecord{copy_text(memory, text).data(), std::uint32_t(text.size()),
-                          is_plain_address(text)};
+                          is_plain_address(text), std::uint32_t(texts.count)};
         ++texts.count;
     }
     return slot.record;
@@ -470,6 +470,17 @@ constexpr std::size_t walked_list_length = 32;
 
 } // namespace
 
+// The destinations that the entry made last has been given since it was
+// made, one after the other: whether a plain one is listed already is its
+// record's mark (the entry's number + 1) or a match with one of the few
+// others listed, and it is appended without a walk.
+struct ListRun {
+    OriginEntry* entry = nullptr;
+    DestinationLink* last = nullptr;
+    std::size_t length = 0;
+    std::vector<const AddressRecord*> not_plain; // listed
+};
+
 struct RoutingIndex {
     TreeMemory memory;
     AddressTexts destination_texts;
@@ -480,7 +491,9 @@ struct RoutingIndex {
     bool all_plain = true;
     PlainOrigins plain_origins;
     bool links_pending = false;
-    std::string next_origin; // the origin fetched for, and its plain_key
+    ListRun list_run;
+    std::vector<std::uint32_t> listed_in; // by record number: its mark in the run
+    std::string next_origin;              // the origin fetched for, and its plain_key
     std::uint64_t next_origin_key = 0;
     // Once not: each entry's places in the chains, and the long chains'
     // members by shape.
@@ -648,6 +661,27 @@ void index_chain(RoutingIndex& index, OriginEntry* head, int direction)
         add_chain_member(chain, entry, position++, index.places[entry->number].shape);
 }
 
+void note_in_list_run(RoutingIndex& index, const AddressRecord* destination)
+{
+    if (!destination->plain) {
+        index.list_run.not_plain.push_back(destination);
+        return;
+    }
+    if (index.listed_in.size() <= destination->number)
+        index.listed_in.resize(std::size_t(destination->number) + 1, 0);
+    index.listed_in[destination->number] = index.list_run.entry->number + 1;
+}
+
+void start_list_run(RoutingIndex& index, OriginEntry* entry)
+{
+    ListRun& run = index.list_run;
+    run.entry = entry;
+    run.last = entry->destinations;
+    run.length = 1;
+    run.not_plain.clear();
+    note_in_list_run(index, entry->destinations->address.record);
+}
+
 OriginEntry* new_entry(RoutingIndex& index, std::string_view origin,
                        const AddressRecord* destination)
 {
@@ -656,6 +690,7 @@ OriginEntry* new_entry(RoutingIndex& index, std::string_view origin,
     entry->destinations = new_link(index.memory, destination);
     entry->number = index.entry_count++;
     index.entries.push_back(entry);
+    start_list_run(index, entry);
     if (!index.all_plain) {
         index.places.push_back({{entry->number, entry->number}, {0, 0}, shape_of(entry->origin)});
     }
@@ -985,8 +1020,47 @@ void add_to_long_list(RoutingIndex& index, LongList& list, const OriginEntry& en
 
 // A destination that compares 0 with one listed (the listed one first) is
 // dropped; any other is appended.
+bool listed_in_run(const RoutingIndex& index, const AddressRecord* destination)
+{
+    const ListRun& run = index.list_run;
+    std::string_view text(destination->text, destination->size);
+    if (destination->plain) {
+        if (destination->number < index.listed_in.size() &&
+            index.listed_in[destination->number] == run.entry->number + 1)
+            return true;
+        for (const AddressRecord* listed : run.not_plain)
+            if (compare_addresses({listed->text, listed->size}, text) == 0)
+                return true;
+        return false;
+    }
+    for (const DestinationLink* link = run.entry->destinations; link; link = link->next)
+        if (link->address.record == destination || compare_addresses(link->address, text) == 0)
+            return true;
+    return false;
+}
+
+// Whether the run took the destination (listed or appended). A long list
+// goes the way of long lists.
+bool add_to_list_run(RoutingIndex& index, OriginEntry* entry, const AddressRecord* destination)
+{
+    ListRun& run = index.list_run;
+    if (entry != run.entry || run.length == walked_list_length) {
+        run.entry = nullptr; // another entry ends it
+        return false;
+    }
+    if (listed_in_run(index, destination))
+        return true;
+    run.last->next = new_link(index.memory, destination);
+    run.last = run.last->next;
+    ++run.length;
+    note_in_list_run(index, destination);
+    return true;
+}
+
 void add_destination(RoutingIndex& index, OriginEntry* entry, const AddressRecord* destination)
 {
+    if (index.list_run.entry != nullptr && add_to_list_run(index, entry, destination))
+        return;
     if (LongList* list = long_list_if_any(index, entry)) {
         add_to_long_list(index, *list, *entry, destination);
         return;

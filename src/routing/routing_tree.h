@@ -12,7 +12,8 @@
 struct AddressRecord {
     const char* text;
     std::uint32_t size;
-    bool plain; // is_plain_address: compares 0 with another plain text only if equal
+    bool plain;               // is_plain_address: compares 0 with another plain text only if equal
+    std::uint32_t number = 0; // records are numbered in the order they are made
 };
 
 // Reads as the text it stands for.
