@@ -315,20 +315,25 @@ void measure_reattach_path(long messages, long rounds)
     Contender floor{"floor", {SCAN_FLOOR_EXE, area.string()}, bench_root, {}};
     Contender scan =
         program_node("scan, every message re-attached", "all", area, ten_origin_rules());
-    // The floor that also makes the calls a scan may make beyond it.
-    Contender allowed{"floor + allowed calls",
-                      {SCAN_FLOOR_EXE, area.string(), (scan.directory / "File" / "Net").string()},
-                      bench_root,
-                      {}};
-    measure_pairs({&floor, &allowed, &scan}, rounds, area, messages);
+    // The floor that also makes the calls a scan must make beyond it: a look
+    // at each attached name and the report's write; and the same with the
+    // re-check right before the write (the covered bytes and the name).
+    std::string file_area = (scan.directory / "File" / "Net").string();
+    Contender allowed{
+        "floor + lookups + report", {SCAN_FLOOR_EXE, area.string(), file_area}, bench_root, {}};
+    Contender rechecked{"floor + lookups + report + recheck",
+                        {SCAN_FLOOR_EXE, area.string(), file_area, "recheck"},
+                        bench_root,
+                        {}};
+    measure_pairs({&floor, &allowed, &rechecked, &scan}, rounds, area, messages);
     std::printf("\nEvery one of %ld messages re-attached, median of %ld interleaved rounds:\n",
                 messages, rounds);
-    std::printf("%-34s %10.1f ms\n", "floor", floor.measure.median_ms());
-    std::printf("%-34s %10.1f ms %10.3f x floor\n", allowed.name, allowed.measure.median_ms(),
-                median_ratio(allowed.measure, floor.measure));
-    std::printf("%-34s %10.1f ms %10.3f x floor %10.3f x floor + allowed calls\n", scan.name,
-                scan.measure.median_ms(), median_ratio(scan.measure, floor.measure),
-                median_ratio(scan.measure, allowed.measure));
+    std::printf("%-34s %10s %10s %12s %12s\n", "run", "ms", "x floor", "x lookups", "x recheck");
+    for (const Contender* c : {&floor, &allowed, &rechecked, &scan})
+        std::printf("%-34s %10.1f %10.3f %12.3f %12.3f\n", c->name, c->measure.median_ms(),
+                    median_ratio(c->measure, floor.measure),
+                    median_ratio(c->measure, allowed.measure),
+                    median_ratio(c->measure, rechecked.measure));
 
     fs::path empty = bench_root / "empty-scan-area";
     fs::create_directories(empty);
