@@ -8,8 +8,10 @@
 // origin at its end. Last, the compile and the load of 100,000 origins with
 // two destinations each, with their peak memory. Between them (or alone,
 // with --reattach-path) an area where every message is re-attached and an
-// empty one, each in interleaved pairs with the floor.
+// empty one, each in interleaved pairs with the floor; another build of the
+// program given (an earlier one, to compare with), it takes its turn there too.
 // Usage: scan_bench [--messages=100000] [--rounds=5] [--reattach-path]
+//                   [--other-build=VELTMORA]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -124,12 +126,14 @@ void lay_area(const fs::path& area, long count, bool all)
     }
 }
 
-// A copy of the program carrying the settings for a generated node.
-fs::path prepare_program(const fs::path& node, const fs::path& area)
+// A copy of the program (this build's, or the executable given) carrying the
+// settings for a generated node.
+fs::path prepare_program(const fs::path& node, const fs::path& area,
+                         const fs::path& executable = VELTMORA_EXE)
 {
     fs::create_directories(node);
     fs::path program = node / "veltmora";
-    fs::copy_file(VELTMORA_EXE, program, fs::copy_options::overwrite_existing);
+    fs::copy_file(executable, program, fs::copy_options::overwrite_existing);
     configuration = {};
     put_default_record(configuration);
     set_field_text(configuration, message_path_field, area.string() + "/");
@@ -215,10 +219,10 @@ void measure_run(Contender& contender)
 
 // directory: short, as the base name with its path must fit the settings.
 Contender program_node(const char* name, const char* directory, const fs::path& area,
-                       const std::string& rules)
+                       const std::string& rules, const fs::path& executable = VELTMORA_EXE)
 {
     fs::path node = bench_root / directory;
-    fs::path program = prepare_program(node, area);
+    fs::path program = prepare_program(node, area, executable);
     std::ofstream(node / "VELTMORA.RTE") << rules;
     return {name, {program.string()}, node, {}};
 }
@@ -308,27 +312,44 @@ void measure_pairs(const std::vector<Contender*>& contenders, long rounds, const
     }
 }
 
-// Every message re-attached, and an empty area: the run against the floor.
-void measure_reattach_path(long messages, long rounds)
+// Every message re-attached, and an empty area: the run against the floor;
+// with another build of the program given (an earlier one), that one too.
+void measure_reattach_path(long messages, long rounds, const std::string& other_build)
 {
     fs::path area = bench_root / "all-area";
     Contender floor{"floor", {SCAN_FLOOR_EXE, area.string()}, bench_root, {}};
     Contender scan =
         program_node("scan, every message re-attached", "all", area, ten_origin_rules());
-    // The floor that also makes the calls a scan may make beyond it.
-    Contender allowed{"floor + allowed calls",
-                      {SCAN_FLOOR_EXE, area.string(), (scan.directory / "File" / "Net").string()},
-                      bench_root,
-                      {}};
-    measure_pairs({&floor, &allowed, &scan}, rounds, area, messages);
-    std::printf("\nEvery one of %ld messages re-attached, median of %ld interleaved rounds:\n",
+    // The floor that also makes the calls a scan must make beyond it: a look
+    // at each attached name and the report's write; and the same with the
+    // re-check right before the write (the covered bytes and the name).
+    std::string file_area = (scan.directory / "File" / "Net").string();
+    Contender allowed{
+        "floor + lookups + report", {SCAN_FLOOR_EXE, area.string(), file_area}, bench_root, {}};
+    Contender rechecked{"floor + lookups + report + recheck",
+                        {SCAN_FLOOR_EXE, area.string(), file_area, "recheck"},
+                        bench_root,
+                        {}};
+    std::vector<Contender*> contenders = {&floor, &allowed, &rechecked, &scan};
+    Contender other;
+    if (!other_build.empty()) {
+        other =
+            program_node("scan of the other build", "other", area, ten_origin_rules(), other_build);
+        contenders.push_back(&other);
+    }
+    measure_pairs(contenders, rounds, area, messages);
+    std::printf("\nEvery one of %ld messages re-attached, median of %ld interleaved rounds;\n"
+                "ratios to the floor, to the floor + lookups + report, and to that + recheck:\n",
                 messages, rounds);
-    std::printf("%-34s %10.1f ms\n", "floor", floor.measure.median_ms());
-    std::printf("%-34s %10.1f ms %10.3f x floor\n", allowed.name, allowed.measure.median_ms(),
-                median_ratio(allowed.measure, floor.measure));
-    std::printf("%-34s %10.1f ms %10.3f x floor %10.3f x floor + allowed calls\n", scan.name,
-                scan.measure.median_ms(), median_ratio(scan.measure, floor.measure),
-                median_ratio(scan.measure, allowed.measure));
+    std::printf("%-34s %10s %10s %12s %12s\n", "run", "ms", "x floor", "x lookups", "x recheck");
+    for (const Contender* c : contenders)
+        std::printf("%-34s %10.1f %10.3f %12.3f %12.3f\n", c->name, c->measure.median_ms(),
+                    median_ratio(c->measure, floor.measure),
+                    median_ratio(c->measure, allowed.measure),
+                    median_ratio(c->measure, rechecked.measure));
+    if (!other_build.empty())
+        std::printf("this build against the other: %.3f\n",
+                    median_ratio(scan.measure, other.measure));
 
     fs::path empty = bench_root / "empty-scan-area";
     fs::create_directories(empty);
@@ -352,6 +373,7 @@ int main(int argc, char** argv)
 {
     long messages = 100000, rounds = 5;
     bool reattach_only = false;
+    std::string other_build;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--messages=", 11) == 0)
             messages = std::atol(argv[i] + 11);
@@ -359,9 +381,11 @@ int main(int argc, char** argv)
             rounds = std::atol(argv[i] + 9);
         else if (std::strcmp(argv[i], "--reattach-path") == 0)
             reattach_only = true;
+        else if (std::strncmp(argv[i], "--other-build=", 14) == 0)
+            other_build = argv[i] + 14;
         else {
-            std::fprintf(stderr,
-                         "usage: scan_bench [--messages=N] [--rounds=N] [--reattach-path]\n");
+            std::fprintf(stderr, "usage: scan_bench [--messages=N] [--rounds=N] [--reattach-path] "
+                                 "[--other-build=VELTMORA]\n");
             return 2;
         }
     }
@@ -371,7 +395,7 @@ int main(int argc, char** argv)
     bench_root = pattern;
     fs::path area = bench_root / "netmail";
     if (reattach_only) {
-        measure_reattach_path(messages, rounds);
+        measure_reattach_path(messages, rounds, other_build);
         fs::remove_all(bench_root);
         return 0;
     }
@@ -397,7 +421,7 @@ int main(int argc, char** argv)
         }
     }
     print_scans(contenders, messages);
-    measure_reattach_path(messages / 10, rounds);
+    measure_reattach_path(messages / 10, rounds, other_build);
     measure_large_rules(rounds);
     fs::remove_all(bench_root);
     return 0;

@@ -7,11 +7,13 @@
 // file, reads up to 10430 bytes and closes it. A message that the scan
 // re-attaches is checked for the read-only rule and gets the 116 bytes from
 // its subject through its attribute word written.
-// Given a file area too, it also makes the calls that a scan may make beyond
-// the floor for each such message: one look at each attached name in the
-// file area, the covered bytes read again and the name looked at right
-// before the write, and one write of a report to standard output.
-// Usage: scan_floor MESSAGE_AREA_DIRECTORY [FILE_AREA_DIRECTORY]
+// Given a file area too, it also makes for each such message the calls that
+// a scan must make beyond the floor: one look at each attached name in the
+// file area and one write of a report to standard output. Given "recheck"
+// after it, also the covered bytes read again and the name looked at right
+// before the write, as a scan that never overwrites a message changed by
+// another program must.
+// Usage: scan_floor MESSAGE_AREA_DIRECTORY [FILE_AREA_DIRECTORY [recheck]]
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,7 +95,8 @@ bool reattached_by_scan(long length)
     return candidate && orig_net == 250 && std::memcmp(buffer + 72, "C:File\\", 7) != 0;
 }
 
-int file_area = -1; // the file area given: the allowed calls are made too
+int file_area = -1;   // the file area given: the allowed calls are made too
+bool recheck = false; // and the covered bytes and the name looked at again
 
 // The attached names of the subject just read, each looked at once.
 void look_at_attached_names()
@@ -120,9 +123,10 @@ void make_allowed_calls(int directory, int fd, const std::string& name)
     std::uint8_t again[116];
     struct stat status;
     look_at_attached_names();
-    if (pread(fd, again, sizeof again, 72) < 0 ||
-        fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        write(STDOUT_FILENO, report, sizeof report) < 0)
+    if (recheck && (pread(fd, again, sizeof again, 72) < 0 ||
+                    fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0))
+        std::perror(name.c_str());
+    if (write(STDOUT_FILENO, report, sizeof report) < 0)
         std::perror(name.c_str());
 }
 
@@ -142,11 +146,13 @@ void reattach(const struct stat& status, int directory, int fd, const std::strin
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: scan_floor MESSAGE_AREA_DIRECTORY [FILE_AREA_DIRECTORY]\n");
+    recheck = argc == 4 && std::strcmp(argv[3], "recheck") == 0;
+    if (argc < 2 || argc > 4 || (argc == 4 && !recheck)) {
+        std::fprintf(stderr,
+                     "usage: scan_floor MESSAGE_AREA_DIRECTORY [FILE_AREA_DIRECTORY [recheck]]\n");
         return 2;
     }
-    if (argc == 3 && (file_area = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
+    if (argc >= 3 && (file_area = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0)
         return 1;
     DIR* directory = opendir(argv[1]);
     if (directory == nullptr)

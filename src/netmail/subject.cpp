@@ -28,19 +28,23 @@ bool begins_with_file_path(std::string_view subject, std::string_view file_path)
            equal_ignoring_case(subject.substr(0, file_path.size()), file_path);
 }
 
+std::string_view next_file_name(std::string_view subject, std::size_t& at)
+{
+    while (at < subject.size() && is_name_separator(subject[at]))
+        ++at;
+    std::size_t start = at;
+    while (at < subject.size() && !is_name_separator(subject[at]))
+        ++at;
+    return subject.substr(start, at - start);
+}
+
 std::vector<std::string_view> split_file_names(std::string_view subject)
 {
     std::vector<std::string_view> names;
-    std::size_t i = 0;
-    while (i < subject.size()) {
-        while (i < subject.size() && is_name_separator(subject[i]))
-            ++i;
-        std::size_t start = i;
-        while (i < subject.size() && !is_name_separator(subject[i]))
-            ++i;
-        if (i > start)
-            names.push_back(subject.substr(start, i - start));
-    }
+    std::size_t at = 0;
+    for (std::string_view name = next_file_name(subject, at); !name.empty();
+         name = next_file_name(subject, at))
+        names.push_back(name);
     return names;
 }
 

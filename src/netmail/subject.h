@@ -15,6 +15,11 @@ bool begins_with_file_path(std::string_view subject, std::string_view file_path)
 /// blanks and commas at either end ignored. Tabs belong to the names.
 std::vector<std::string_view> split_file_names(std::string_view subject);
 
+/// The same one name at a time, without a list: the next name from position
+/// at (at most the subject's size) on, at moved past it; an empty view when
+/// no name is left.
+std::string_view next_file_name(std::string_view subject, std::size_t& at);
+
 /// True when a name holds a ".." component ("\" and "/" both separate), so
 /// that the re-attached path would lead out of the file area.
 bool leaves_file_area(std::string_view name);

@@ -27,20 +27,20 @@ bool is_path_separator(char c)
     return c == '\\' || c == '/';
 }
 
-std::string normalized_address(std::uint16_t net, std::uint16_t node)
+void put_normalized_address(std::uint16_t net, std::uint16_t node, std::string& normalized)
 {
-    std::string normalized;
     normalize_address(address_text(net, node), normalized, my_zone);
-    return normalized;
 }
 
-bool route_is_allowed(const RoutingRules& rules, const std::uint8_t* header)
+// The pair is normalized into the verdict, whose memory is kept.
+bool route_is_allowed(const RoutingRules& rules, const std::uint8_t* header,
+                      MessageVerdict& verdict)
 {
-    std::string origin = normalized_address(header_word(header, orig_net_offset),
-                                            header_word(header, orig_node_offset));
-    std::string destination = normalized_address(header_word(header, dest_net_offset),
-                                                 header_word(header, dest_node_offset));
-    return route_allowed(rules, origin, destination) == 1;
+    put_normalized_address(header_word(header, orig_net_offset),
+                           header_word(header, orig_node_offset), verdict.origin);
+    put_normalized_address(header_word(header, dest_net_offset),
+                           header_word(header, dest_node_offset), verdict.destination);
+    return route_allowed(rules, verdict.origin, verdict.destination) == 1;
 }
 
 // A name as the file area holds it: looked up as the program's own files
@@ -72,52 +72,59 @@ FileAreaName file_area_name(const ScanSettings& settings, std::string_view name)
     return found;
 }
 
-// The length of rebuild_subject(names, file_path), names not empty.
-std::size_t rebuilt_subject_size(const std::vector<std::string_view>& names,
-                                 std::string_view file_path)
+// A missing name kept in the string that held one for an earlier message,
+// so that a run over a file area lacking the names takes no memory for each.
+void add_missing(MessageVerdict& plan, std::size_t& count, const std::string& file_path,
+                 const std::string& name)
 {
-    std::size_t size = names.size() - 1; // the blanks between them
-    for (std::string_view name : names)
-        size += file_path.size() + name.size();
-    return size;
+    if (count == plan.missing.size())
+        plan.missing.emplace_back();
+    plan.missing[count++].assign(file_path).append(name);
 }
 
 // The new subject, or false with the notice when the message is to be left
-// as it is.
+// as it is. The names are taken one at a time, twice: to check them, then
+// to look them up.
 bool plan_reattachment(std::string_view subject, const ScanSettings& settings, MessageVerdict& plan)
 {
     const std::string& file_path = settings.file_path;
-    std::vector<std::string_view> names = split_file_names(subject);
-    if (names.empty()) {
-        plan.notice = "the subject names no file; left as it is";
-        return false;
-    }
-    // Names come from the sender: one that climbs out of the file area would
-    // have the packer send whatever file of this node it points at.
-    for (std::string_view name : names) {
+    std::size_t size = 0; // of the subject rebuild_subject() would make
+    std::size_t at = 0;
+    for (std::string_view name = next_file_name(subject, at); !name.empty();
+         name = next_file_name(subject, at)) {
+        // Names come from the sender: one that climbs out of the file area
+        // would have the packer send whatever file of this node it points at.
         if (leaves_file_area(name)) {
             plan.notice = "the attached name " + visible_text(name) +
                           " leads out of the file area; not forwarded";
             return false;
         }
+        size += (size == 0 ? 0 : 1) + file_path.size() + name.size();
+    }
+    if (size == 0) {
+        plan.notice = "the subject names no file; left as it is";
+        return false;
     }
     // The stored names are as long as the names given.
-    if (rebuilt_subject_size(names, file_path) > subject_capacity) {
+    if (size > subject_capacity) {
         plan.notice = "the re-attached subject would not fit in " +
                       std::to_string(subject_capacity) + " characters; left as it is";
         return false;
     }
     // The subject as rebuild_subject() makes it of the names as stored.
     plan.subject.clear();
-    plan.subject.reserve(rebuilt_subject_size(names, file_path));
-    for (std::string_view name : names) {
+    std::size_t missing = 0;
+    at = 0;
+    for (std::string_view name = next_file_name(subject, at); !name.empty();
+         name = next_file_name(subject, at)) {
         FileAreaName stored = file_area_name(settings, name);
         if (!plan.subject.empty())
             plan.subject += ' ';
         plan.subject.append(file_path).append(stored.name);
         if (!stored.present)
-            plan.missing.push_back(file_path + stored.name);
+            add_missing(plan, missing, file_path, stored.name);
     }
+    plan.missing.resize(missing);
     return true;
 }
 
@@ -133,13 +140,9 @@ std::string_view not_candidate_reason(std::uint16_t attribute)
     return "no attached file (FileAttached clear)";
 }
 
-// Which side of the pair the rules refuse.
-void tell_refusal(const RoutingRules& rules, const std::uint8_t* header, MessageVerdict& verdict)
+// Which side of the normalized pair the rules refuse.
+void tell_refusal(const RoutingRules& rules, MessageVerdict& verdict)
 {
-    verdict.origin = normalized_address(header_word(header, orig_net_offset),
-                                        header_word(header, orig_node_offset));
-    verdict.destination = normalized_address(header_word(header, dest_net_offset),
-                                             header_word(header, dest_node_offset));
     RouteDecision decision = find_route(rules, verdict.origin, verdict.destination);
     verdict.origin_unknown = decision.entry == nullptr;
     if (verdict.origin_unknown)
@@ -171,6 +174,37 @@ std::string file_area_fault(const std::string& file_path)
            "; no message is re-attached";
 }
 
+// What becomes of the message; the texts that go with the kind are put
+// into the verdict.
+VerdictKind judged_kind(const std::uint8_t* header, long length, const ScanSettings& settings,
+                        MessageVerdict& verdict)
+{
+    if (length <= 0)
+        return VerdictKind::passed_over;
+    if (length < long(header_size)) {
+        verdict.notice =
+            "too short to be a message (" + std::to_string(length) + " bytes); left as it is";
+        return VerdictKind::notice;
+    }
+    std::uint16_t attribute = header_word(header, attribute_offset);
+    if (!is_in_transit_file_attach(attribute)) {
+        verdict.reason.assign(not_candidate_reason(attribute));
+        return VerdictKind::not_candidate;
+    }
+    if (!route_is_allowed(*settings.rules, header, verdict)) {
+        tell_refusal(*settings.rules, verdict);
+        return VerdictKind::refused;
+    }
+    // The pair is the verdict's only for a refusal.
+    verdict.origin.clear();
+    verdict.destination.clear();
+    if (begins_with_file_path(header_text(header, subject_field), settings.file_path))
+        return VerdictKind::already_reattached;
+    return plan_reattachment(header_text(header, subject_field), settings, verdict)
+               ? VerdictKind::reattach
+               : VerdictKind::notice;
+}
+
 } // namespace
 
 void read_scan_settings(ScanSettings& settings)
@@ -193,40 +227,17 @@ bool begins_with_digit(const std::string& name)
 void judge_message(const std::uint8_t* header, long length, const ScanSettings& settings,
                    MessageVerdict& verdict)
 {
-    verdict.kind = VerdictKind::passed_over;
     verdict.reason.clear();
     verdict.origin.clear();
     verdict.destination.clear();
     verdict.origin_unknown = false;
     verdict.subject.clear();
-    verdict.missing.clear();
     verdict.notice.clear();
-    if (length <= 0)
-        return;
-    if (length < long(header_size)) {
-        verdict.kind = VerdictKind::notice;
-        verdict.notice =
-            "too short to be a message (" + std::to_string(length) + " bytes); left as it is";
-        return;
-    }
-    std::uint16_t attribute = header_word(header, attribute_offset);
-    if (!is_in_transit_file_attach(attribute)) {
-        verdict.kind = VerdictKind::not_candidate;
-        verdict.reason.assign(not_candidate_reason(attribute));
-        return;
-    }
-    if (!route_is_allowed(*settings.rules, header)) {
-        verdict.kind = VerdictKind::refused;
-        tell_refusal(*settings.rules, header, verdict);
-        return;
-    }
-    if (begins_with_file_path(header_text(header, subject_field), settings.file_path)) {
-        verdict.kind = VerdictKind::already_reattached;
-        return;
-    }
-    verdict.kind = plan_reattachment(header_text(header, subject_field), settings, verdict)
-                       ? VerdictKind::reattach
-                       : VerdictKind::notice;
+    verdict.kind = judged_kind(header, length, settings, verdict);
+    // Only a message to re-attach has missing names; their strings are kept
+    // from message to message while there are some.
+    if (verdict.kind != VerdictKind::reattach)
+        verdict.missing.clear();
 }
 
 MessageVerdict message_verdict(const std::uint8_t* header, long length,

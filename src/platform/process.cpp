@@ -84,10 +84,17 @@ int write_stream(int descriptor, const char* bytes, std::size_t count)
 }
 
 // The same for first then text in one call where it can: the held dots
-// and the line that follows them.
+// and the line that follows them, joined where they fit, as a plain write
+// costs less than a gathering one.
 int write_stream_after(int descriptor, const char* first, std::size_t first_count,
                        std::string_view text)
 {
+    char joined[2048];
+    if (first_count + text.size() <= sizeof joined) {
+        std::memcpy(joined, first, first_count);
+        std::memcpy(joined + first_count, text.data(), text.size());
+        return write_stream(descriptor, joined, first_count + text.size());
+    }
     while (first_count > 0) {
         if (caught_signal != 0)
             return 0;

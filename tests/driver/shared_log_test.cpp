@@ -38,6 +38,7 @@ struct SharedLogCase {
     bool with_routing_file;
     int status;
     std::vector<std::string> in_order; // each part found after the one before
+    int names_passed_over = 0;         // found before 1.MSG and 2.MSG, each a dot held back
 };
 
 const std::string banner = "\n\t\tVeltMora Version ";
@@ -58,6 +59,14 @@ const SharedLogCase shared_log_cases[] = {
      {banner, notice, "Error opening VELTMORA.RTE.  File may not exist.\n",
       "Error opening VELTMORA.PRM.  File may not exist.\n", "\n\tNeither /",
       "/VELTMORA.RTE nor /"}},
+    // More dots held back than fit beside a report in one buffer.
+    {"two messages forwarded after many names passed over",
+     true,
+     255,
+     {"parameter file 'VELTMORA.PRM'.\n\n" + std::string(3001, '.') +
+          "\nForwarding NETMAIL\\1.MSG, ",
+      "\nFile(s): ", ".\nForwarding NETMAIL\\2.MSG, ", "\nFile(s): "},
+     3000},
 };
 
 TEST(SharedLog, StreamsKeepTheirOrderInOneFile)
@@ -70,6 +79,8 @@ TEST(SharedLog, StreamsKeepTheirOrderInOneFile)
         if (c.with_routing_file)
             write_file_bytes(scratch.path / "VELTMORA.RTE", "MyNode 1:100/1\n"
                                                             "From 1:250/7   1:100/1\n");
+        for (int i = 0; i < c.names_passed_over; ++i)
+            write_file_bytes(scratch.path / "NETMAIL" / ("R" + std::to_string(i) + ".MSG"), "");
         write_file_bytes(scratch.path / "NETMAIL" / "1.MSG", sample_message());
         write_file_bytes(scratch.path / "NETMAIL" / "2.MSG", sample_message());
         const fs::path program = copy_program(scratch.path);

@@ -95,10 +95,16 @@ class ScanTest : public testing::Test
     // missing.
     std::string report(const std::string& name, const std::string& files, bool kill = false)
     {
+        return report_missing(name, files, files, kill);
+    }
+
+    std::string report_missing(const std::string& name, const std::string& files,
+                               const std::string& missing, bool kill = false)
+    {
         return "\nForwarding " + path_of(name) + ", from Ann Sender (250/7)\n" +
                "Message entered on 22 Dec 24  14:20:00, will " + (kill ? "kill" : "keep") +
                " after sending\nForwarding files to Bob Receiver (100/1)\nFile(s): " + files +
-               "\nNot in the file area: " + files + "\n";
+               "\n" + (missing.empty() ? "" : "Not in the file area: " + missing + "\n");
     }
 };
 
@@ -201,6 +207,26 @@ TEST_F(ScanTest, AreaOfEveryKindOfMessage)
               output.out);
     for (const FileCase& f : files)
         EXPECT_EQ(after_first[f.name], bytes_of(f.name)) << f.name;
+}
+
+// Messages re-attached one after another, each missing fewer names than
+// the one before: each report names only its own.
+TEST_F(ScanTest, EachReportNamesOnlyItsOwnMissingFiles)
+{
+    write_file_bytes(scratch.path / "File" / "Net" / "PKT2.ARC", "packet");
+    const std::string m = sample_message();
+    put("1.MSG", with_subject(m, "PKT1.ARC PKT3.ARC PKT4.ARC"));
+    put("2.MSG", with_subject(m, "PKT1.ARC PKT2.ARC"));
+    put("3.MSG", with_subject(m, "PKT2.ARC"));
+    put("4.MSG", with_subject(m, "PKT5.ARC"));
+
+    ScanOutput output = scan();
+
+    const std::string pkt = "C:File\\Net\\PKT";
+    EXPECT_EQ(report("1.MSG", pkt + "1.ARC " + pkt + "3.ARC " + pkt + "4.ARC") +
+                  report_missing("2.MSG", pkt + "1.ARC " + pkt + "2.ARC", pkt + "1.ARC") +
+                  report_missing("3.MSG", pkt + "2.ARC", "") + report("4.MSG", pkt + "5.ARC"),
+              output.out);
 }
 
 struct KillCase {
