@@ -83,8 +83,10 @@ struct Measure {
 };
 
 // Compile, load, and the floors over the routing file and the parameter file.
+// For the shapes, also the same work on random plain origins of the same
+// number, run beside theirs.
 struct Measures {
-    Measure compile, load, routing_floor, parameter_floor;
+    Measure compile, load, routing_floor, parameter_floor, compile_random, load_random;
 };
 
 std::map<std::string, Measures> measures;
@@ -198,19 +200,62 @@ double seconds_of(const auto& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each run of the work right after a run of its floor, so that the two are
-// compared on the same load of the machine.
-template <typename Work, typename Floor>
+// Each run of the work right after a run of its floor (and of the work
+// beside it, if any), so that they are compared on the same load of the
+// machine.
+template <typename Work, typename Floor, typename Beside>
 void timed(benchmark::State& state, Measure& measure, Work work, Measure& floor_measure,
-           Floor floor)
+           Floor floor, Measure& beside_measure, Beside beside)
 {
     for (auto _ : state) {
         state.PauseTiming();
         empty_tree();
         floor_measure.seconds.push_back(seconds_of(floor));
+        if (double seconds = beside(); seconds > 0)
+            beside_measure.seconds.push_back(seconds);
+        empty_tree();
         state.ResumeTiming();
         measure.seconds.push_back(seconds_of(work));
     }
+}
+
+RoutingFile random_plain_beside(const RoutingFile& file)
+{
+    return {file.origins, file.destinations, random_order, plain_shape};
+}
+
+// The node directory of the random plain origins beside a shape's, its
+// routing file newer than its parameter file when compiling, older when
+// loading; the shape's own directory is entered again.
+fs::path prepare_random_beside(const RoutingFile& file, bool compiling)
+{
+    RoutingFile random = random_plain_beside(file);
+    std::string base_name = enter_node_directory(random);
+    if (!fs::exists(base_name + ".RTE"))
+        write_routing_file(random);
+    set_routing_file_age(base_name, std::chrono::hours(24));
+    if (!compiling) {
+        empty_tree();
+        load(base_name);
+        set_routing_file_age(base_name, std::chrono::hours(-24));
+    }
+    fs::path directory = fs::current_path();
+    enter_node_directory(file);
+    return directory;
+}
+
+// A run of the random plain origins beside a shape's, in their own
+// directory; 0 for a plain file, which has nothing beside it.
+double run_random_beside(const RoutingFile& file, const fs::path& directory)
+{
+    if (file.shape == plain_shape)
+        return 0;
+    fs::path shape_directory = fs::current_path();
+    fs::current_path(directory);
+    empty_tree();
+    double seconds = seconds_of([] { load("VELTMORA"); });
+    fs::current_path(shape_directory);
+    return seconds;
 }
 
 // The floor: the file read in blocks of 64 KiB and split at white space,
@@ -241,9 +286,11 @@ void compile(benchmark::State& state, RoutingFile file)
     write_routing_file(file);
     set_routing_file_age(base_name, std::chrono::hours(24)); // newer than every rebuild
     Measures& m = measures[label(file)];
+    fs::path beside = file.shape == plain_shape ? fs::path() : prepare_random_beside(file, true);
     timed(
         state, m.compile, [&] { load(base_name); }, m.routing_floor,
-        [&] { read_and_tokenize(base_name + ".RTE"); });
+        [&] { read_and_tokenize(base_name + ".RTE"); }, m.compile_random,
+        [&] { return run_random_beside(file, beside); });
 }
 
 void load_parameter_file(benchmark::State& state, RoutingFile file)
@@ -255,9 +302,11 @@ void load_parameter_file(benchmark::State& state, RoutingFile file)
     load(base_name);
     set_routing_file_age(base_name, std::chrono::hours(-24)); // the parameter file is newer
     Measures& m = measures[label(file)];
+    fs::path beside = file.shape == plain_shape ? fs::path() : prepare_random_beside(file, false);
     timed(
         state, m.load, [&] { load(base_name); }, m.parameter_floor,
-        [&] { read_and_tokenize(base_name + ".PRM"); });
+        [&] { read_and_tokenize(base_name + ".PRM"); }, m.load_random,
+        [&] { return run_random_beside(file, beside); });
 }
 
 std::vector<RoutingFile> routing_files()
@@ -318,27 +367,37 @@ double median_ratio(const Measure& measure, const Measure& floor)
     return ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
+// Against random plain origins of the same number: for a shape, the runs
+// made beside it (compile and load together, then each alone); for a plain
+// file in another order, the random file's own runs.
 void print_summary(std::ostream& out)
 {
-    char line[160];
-    std::snprintf(line, sizeof line, "\n%-22s %10s %8s %10s %8s %10s\n", "routing file",
-                  "compile ms", "x floor", "load ms", "x floor", "x random");
+    char line[200];
+    std::snprintf(line, sizeof line, "\n%-36s %10s %8s %10s %8s %9s %9s %9s\n", "routing file",
+                  "compile ms", "x floor", "load ms", "x floor", "x random", "compile", "load");
     out << line;
     for (const RoutingFile& file : routing_files()) {
         const Measures& m = measures[label(file)];
         if (m.compile.seconds.empty() || m.load.seconds.empty() || m.routing_floor.seconds.empty())
             continue;
-        RoutingFile same_random = file;
-        same_random.order = random_order;
-        same_random.shape = plain_shape;
-        const Measures& random = measures[label(same_random)];
+        const Measures& random = measures[label(random_plain_beside(file))];
+        bool beside = file.shape != plain_shape;
+        const Measure& compile_random = beside ? m.compile_random : random.compile;
+        const Measure& load_random = beside ? m.load_random : random.load;
         double versus_random = ratio(m.compile.milliseconds() + m.load.milliseconds(),
-                                     random.compile.milliseconds() + random.load.milliseconds());
-        std::snprintf(line, sizeof line, "%-22s %10.1f %8.2f %10.1f %8.2f %10.2f\n",
+                                     compile_random.milliseconds() + load_random.milliseconds());
+        std::snprintf(line, sizeof line, "%-36s %10.1f %8.2f %10.1f %8.2f %9.2f",
                       label(file).c_str(), m.compile.milliseconds(),
                       median_ratio(m.compile, m.routing_floor), m.load.milliseconds(),
                       median_ratio(m.load, m.parameter_floor), versus_random);
         out << line;
+        if (beside) {
+            std::snprintf(line, sizeof line, " %9.2f %9.2f",
+                          median_ratio(m.compile, compile_random),
+                          median_ratio(m.load, load_random));
+            out << line;
+        }
+        out << "\n";
     }
 }
 
@@ -398,7 +457,7 @@ void print_memory(const char* program, std::ostream& out)
             continue;
         long kib = load_peak_kib(program, file);
         double destinations = double(file.origins) * file.destinations;
-        std::snprintf(line, sizeof line, "%-22s %10.1f MiB %8.1f bytes\n", label(file).c_str(),
+        std::snprintf(line, sizeof line, "%-36s %10.1f MiB %8.1f bytes\n", label(file).c_str(),
                       kib / 1024.0, kib * 1024.0 / destinations);
         out << line;
     }

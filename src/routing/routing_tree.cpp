@@ -156,10 +156,15 @@ void grow_address_texts(AddressTexts& texts)
 {
     std::vector<HashedRecord> old = std::move(texts.slots);
     texts.slots.assign(std::max<std::size_t>(64, 2 * old.size()), HashedRecord{0, nullptr});
+    // The texts are distinct: a free slot is all each needs.
+    std::size_t mask = texts.slots.size() - 1;
     for (const HashedRecord& hashed : old)
-        if (hashed.record != nullptr)
-            texts.slots[address_slot(texts, {hashed.record->text, hashed.record->size},
-                                     hashed.hash)] = hashed;
+        if (hashed.record != nullptr) {
+            std::size_t slot = hashed.hash & mask;
+            while (texts.slots[slot].record != nullptr)
+                slot = (slot + 1) & mask;
+            texts.slots[slot] = hashed;
+        }
 }
 
 const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& texts, std::string_view text)
