@@ -490,7 +490,7 @@ struct RoutingIndex {
     TreeMemory memory;
     AddressTexts destination_texts;
     std::uint32_t entry_count = 0;
-    std::vector<OriginEntry*, LargeAllocator<OriginEntry*>> entries; // by number
+    std::vector<OriginEntry*> entries; // by number
     // While every origin is plain, the table finds them, and the tree's
     // links wait until the tree is asked for (links_pending).
     bool all_plain = true;
