@@ -63,8 +63,8 @@ const OriginEntry* routing_tree(const RoutingRules& rules);
 std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules);
 std::vector<const OriginEntry*> entries_in_pre_order(const OriginEntry* subtree);
 
-/// Starts fetching from memory where insert_route or a lookup will look
-/// for the origin; nothing else changes.
+/// Starts fetching from memory where insert_route will look for the origin,
+/// and keeps the origin's key for it; the rules stay as they are.
 void prefetch_origin(RoutingRules& rules, std::string_view origin);
 
 /// Adds the pair (both texts copied): merged into the first entry on the
