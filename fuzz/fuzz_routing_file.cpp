@@ -37,10 +37,10 @@ void note_address(TreeFacts& facts, std::string_view address)
         facts.exact = false;
 }
 
-void describe(const OriginEntry* entry, TreeFacts& facts)
+void describe(const RoutingRules& rules, TreeFacts& facts)
 {
     // An explicit stack: an unbalanced tree may be as deep as it has entries.
-    std::vector<const OriginEntry*> pending{entry};
+    std::vector<const OriginEntry*> pending{routing_tree(rules)};
     while (!pending.empty()) {
         const OriginEntry* top = pending.back();
         pending.pop_back();
@@ -48,16 +48,20 @@ void describe(const OriginEntry* entry, TreeFacts& facts)
             facts.shape += "-\n";
             continue;
         }
-        facts.shape += "E " + std::string(top->origin) + "\n";
-        note_address(facts, top->origin);
-        if (top->destinations == nullptr)
+        OriginRoom room;
+        std::string_view origin = origin_text(rules, *top, room);
+        facts.shape += "E " + std::string(origin) + "\n";
+        note_address(facts, origin);
+        if (first_destination(rules, *top) == nullptr)
             property_failed("an origin entry without destinations");
-        for (const DestinationLink* link = top->destinations; link; link = link->next) {
-            facts.shape += "  D " + std::string(link->address) + "\n";
-            note_address(facts, link->address);
+        for (const DestinationLink* link = first_destination(rules, *top); link;
+             link = next_destination(rules, *link)) {
+            std::string_view address = destination_text(rules, *link);
+            facts.shape += "  D " + std::string(address) + "\n";
+            note_address(facts, address);
         }
-        pending.push_back(top->higher);
-        pending.push_back(top->lower);
+        pending.push_back(higher_entry(rules, *top));
+        pending.push_back(lower_entry(rules, *top));
     }
 }
 
@@ -103,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file_exists("FUZZ.PRM"))
         property_failed("a rebuild left no parameter file");
     TreeFacts written;
-    describe(routing_tree(routing_rules), written);
+    describe(routing_rules, written);
     std::int16_t written_zone = my_zone;
     std::string parameter_file = read_whole_file("FUZZ.PRM");
 
@@ -114,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     base_name = "FUZZ";
     load_routing(base_name, routing_rules);
     TreeFacts read_back;
-    describe(routing_tree(routing_rules), read_back);
+    describe(routing_rules, read_back);
     std::int16_t read_back_zone = my_zone;
     routing_rules = {};
 

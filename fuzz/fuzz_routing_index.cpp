@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         insert_route(routing_rules, origin, destination);
         walk_insert(walk, origin, destination);
     }
-    if (describe_tree(routing_tree(routing_rules)) != describe_walk_tree(walk))
+    if (describe_tree(routing_rules) != describe_walk_tree(walk))
         property_failed("the tree differs from the one the walk builds");
     routing_rules = {};
     return 0;

@@ -311,11 +311,13 @@ struct RulesReading {
     std::map<std::string, const OriginEntry*, std::less<>> entry_of_origin;
 };
 
-const DestinationLink* link_matching(const OriginEntry* entry, std::string_view destination)
+const DestinationLink* link_matching(const RoutingRules& rules, const OriginEntry* entry,
+                                     std::string_view destination)
 {
     // The order of the duplicate check: the stored address first.
-    for (const DestinationLink* link = entry->destinations; link; link = link->next)
-        if (compare_addresses(link->address, destination) == 0)
+    for (const DestinationLink* link = first_destination(rules, *entry); link;
+         link = next_destination(rules, *link))
+        if (compare_addresses(destination_text(rules, *link), destination) == 0)
             return link;
     return nullptr;
 }
@@ -336,12 +338,14 @@ void note_pair(RulesReading& reading, const RoutingLine& line, const RoutingToke
     int origin_line = reading.origin_line != 0 ? reading.origin_line : line.number;
     if (entry_lines.empty() || entry_lines.back() != origin_line)
         entry_lines.push_back(origin_line);
-    if (entry->origin != line.origin && !reading.origin_told && entry_lines.size() > 1) {
+    OriginRoom room;
+    std::string_view entry_origin = origin_text(reading.rules, *entry, room);
+    if (entry_origin != line.origin && !reading.origin_told && entry_lines.size() > 1) {
         reading.origin_told = true;
         std::string origin = visible_text(line.origin);
-        std::string stored = visible_text(entry->origin);
+        std::string stored = visible_text(entry_origin);
         std::string where = " of line " + std::to_string(entry_lines.front());
-        if (generality(entry->origin) > generality(line.origin))
+        if (generality(entry_origin) > generality(line.origin))
             warn_at(reading.teller, origin_line,
                     "the origin " + origin + " falls in the origin " + stored + where +
                         ": the destinations given for it are allowed from all of " + stored +
@@ -351,15 +355,15 @@ void note_pair(RulesReading& reading, const RoutingLine& line, const RoutingToke
                     "the origin " + origin + " is merged into the origin " + stored + where +
                         ": its destinations are allowed from " + stored + " only");
     }
-    const DestinationLink* link = link_matching(entry, token.normalized);
+    const DestinationLink* link = link_matching(reading.rules, entry, token.normalized);
     if (link == nullptr)
         return;
+    std::string_view listed = destination_text(reading.rules, *link);
     auto [found, made] = reading.lines.link_line.try_emplace(link, line.number);
-    if (!made && link->address != token.normalized &&
-        generality(token.normalized) >= generality(link->address))
+    if (!made && listed != token.normalized && generality(token.normalized) >= generality(listed))
         warn_at(reading.teller, line.number,
                 "the destination " + visible_text(without_line_end(token.normalized)) +
-                    " is dropped: it matches " + visible_text(without_line_end(link->address)) +
+                    " is dropped: it matches " + visible_text(without_line_end(listed)) +
                     " of line " + std::to_string(found->second) +
                     ", already listed for this origin, which alone is allowed");
 }
@@ -628,7 +632,9 @@ int check_why(const CommandLine& line)
         return finish_output(status_warnings);
     }
     const std::vector<int>& origin_lines = reading.lines.entry_lines[decision.entry];
-    std::string from = "the origin " + visible_text(decision.entry->origin) + " (" +
+    OriginRoom room;
+    std::string from = "the origin " +
+                       visible_text(origin_text(reading.rules, *decision.entry, room)) + " (" +
                        lines_text(origin_lines) + ")";
     if (decision.link == nullptr) {
         std::printf("not allowed: %s matches first, and none of its destinations matches %s\n",
@@ -636,11 +642,12 @@ int check_why(const CommandLine& line)
         return finish_output(status_warnings);
     }
     auto link_line = reading.lines.link_line.find(decision.link);
-    std::printf("allowed: %s matches, with its destination %s (%s)\n", from.c_str(),
-                visible_text(without_line_end(decision.link->address)).c_str(),
-                link_line == reading.lines.link_line.end()
-                    ? "?"
-                    : ("line " + std::to_string(link_line->second)).c_str());
+    std::printf(
+        "allowed: %s matches, with its destination %s (%s)\n", from.c_str(),
+        visible_text(without_line_end(destination_text(reading.rules, *decision.link))).c_str(),
+        link_line == reading.lines.link_line.end()
+            ? "?"
+            : ("line " + std::to_string(link_line->second)).c_str());
     return finish_output(route_allowed(reading.rules, origin, destination) == 1 ? 0
                                                                                 : status_warnings);
 }

@@ -144,12 +144,14 @@ std::string_view not_candidate_reason(std::uint16_t attribute)
 void tell_refusal(const RoutingRules& rules, MessageVerdict& verdict)
 {
     RouteDecision decision = find_route(rules, verdict.origin, verdict.destination);
+    OriginRoom room;
     verdict.origin_unknown = decision.entry == nullptr;
     if (verdict.origin_unknown)
         verdict.reason = "refused by the rules: the origin " + verdict.origin + " is not in them";
     else
         verdict.reason = "refused by the rules: the destination " + verdict.destination +
-                         " is not allowed for the origin " + std::string(decision.entry->origin);
+                         " is not allowed for the origin " +
+                         std::string(origin_text(rules, *decision.entry, room));
 }
 
 // The re-attached names lie in the directory that the file-area path ends

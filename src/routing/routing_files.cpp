@@ -441,7 +441,8 @@ void parse_for_this_run(LineParser& parser, TextReader& input)
     }
 }
 
-void write_entries(const std::vector<const OriginEntry*>& entries, TextWriter& output);
+void write_entries(const RoutingRules& rules, const std::vector<const OriginEntry*>& entries,
+                   TextWriter& output);
 
 void compile_routing_file(LineParser& parser, const RoutingFiles& files, TextReader& input)
 {
@@ -467,7 +468,7 @@ void compile_routing_file(LineParser& parser, const RoutingFiles& files, TextRea
         parser.parameter_output = &output;
         parse_input(parser, input);
         read_failure = input.failed ? dos_error_text() : std::string();
-        write_entries(entries_in_pre_order(parser.rules), output);
+        write_entries(parser.rules, entries_in_pre_order(parser.rules), output);
     } catch (const std::bad_alloc&) {
         out_of_memory(parser.rules, &output);
     }
@@ -533,18 +534,21 @@ char* put_right_aligned(char* out, std::string_view text, std::size_t width)
 }
 
 // Straight into the output's buffer, CR LF line ends included.
-void write_block(const OriginEntry& entry, TextWriter& output)
+void write_block(const RoutingRules& rules, const OriginEntry& entry, TextWriter& output)
 {
     constexpr std::string_view from = "From ", next_line = "\r\n                         ";
     constexpr std::size_t width = 17;
-    char* out = text_room(output, from.size() + room_for(entry.origin, width) + 3);
+    OriginRoom room;
+    std::string_view origin = origin_text(rules, entry, room);
+    char* out = text_room(output, from.size() + room_for(origin, width) + 3);
     out = std::copy(from.begin(), from.end(), out);
-    out = put_right_aligned(out, entry.origin, width);
+    out = put_right_aligned(out, origin, width);
     out = std::fill_n(out, 3, ' ');
     text_room_used(output, out);
     int count = 0;
-    for (const DestinationLink* link = entry.destinations; link; link = link->next) {
-        std::string_view address = link->address;
+    for (const DestinationLink* link = first_destination(rules, entry); link;
+         link = next_destination(rules, *link)) {
+        std::string_view address = destination_text(rules, *link);
         out = text_room(output, next_line.size() + room_for(address, width) + 1);
         if (count > 0 && count % 3 == 0) // "\n%22s   " with two blanks
             out = std::copy(next_line.begin(), next_line.end(), out);
@@ -561,15 +565,16 @@ void write_block(const OriginEntry& entry, TextWriter& output)
 
 // The entries of a tree made in random order lie anywhere in memory: each
 // one, then its destinations, is fetched a few blocks before it is written.
-void write_entries(const std::vector<const OriginEntry*>& entries, TextWriter& output)
+void write_entries(const RoutingRules& rules, const std::vector<const OriginEntry*>& entries,
+                   TextWriter& output)
 {
     constexpr std::size_t entries_ahead = 16, links_ahead = 8;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i + entries_ahead < entries.size())
             __builtin_prefetch(entries[i + entries_ahead]);
         if (i + links_ahead < entries.size())
-            __builtin_prefetch(entries[i + links_ahead]->destinations);
-        write_block(*entries[i], output);
+            __builtin_prefetch(first_destination(rules, *entries[i + links_ahead]));
+        write_block(rules, *entries[i], output);
     }
 }
 
@@ -665,7 +670,7 @@ void expand_tabs(std::string_view source, std::string& destination, int tab_widt
     }
 }
 
-void write_routing_tree(const OriginEntry* subtree, TextWriter& output)
+void write_routing_tree(const RoutingRules& rules, const OriginEntry* subtree, TextWriter& output)
 {
-    write_entries(entries_in_pre_order(subtree), output);
+    write_entries(rules, entries_in_pre_order(rules, subtree), output);
 }

@@ -25,7 +25,7 @@ std::string routing_rules_file(const std::string& base_name);
 
 void expand_tabs(std::string_view source, std::string& destination, int tab_width);
 
-void write_routing_tree(const OriginEntry* subtree, TextWriter& output);
+void write_routing_tree(const RoutingRules& rules, const OriginEntry* subtree, TextWriter& output);
 
 // One line of a routing or parameter file as the parser reads it, for the
 // compile and for veltmora-check alike.

@@ -96,10 +96,43 @@ std::string_view copy_text(TreeMemory& memory, std::string_view text)
     return {copy, text.size()};
 }
 
-DestinationLink* new_link(TreeMemory& memory, const AddressRecord* destination)
+// Records numbered in the order they are made, in chunks that stay where
+// they are: a number finds its record with no table of places, and the
+// records of a large routing file take no copies as they grow.
+template <typename Record> struct NumberedRecords {
+    static constexpr unsigned chunk_bits = 14;
+    std::vector<std::unique_ptr<Record[]>> chunks;
+    std::uint32_t count = 0;
+};
+
+template <typename Record>
+Record& record_at(const NumberedRecords<Record>& records, std::uint32_t number)
 {
-    return new (tree_memory(memory, sizeof(DestinationLink), alignof(DestinationLink)))
-        DestinationLink{{destination}, nullptr};
+    constexpr unsigned bits = NumberedRecords<Record>::chunk_bits;
+    return records.chunks[number >> bits][number & ((1u << bits) - 1)];
+}
+
+template <typename Record>
+std::uint32_t add_record(NumberedRecords<Record>& records, const Record& record)
+{
+    constexpr unsigned bits = NumberedRecords<Record>::chunk_bits;
+    if ((records.count >> bits) == records.chunks.size())
+        records.chunks.push_back(std::make_unique_for_overwrite<Record[]>(std::size_t(1) << bits));
+    record_at(records, records.count) = record;
+    return records.count++;
+}
+
+// A destination's address text, kept once for all the lists that hold it.
+struct AddressRecord {
+    const char* text;
+    std::uint32_t size;
+    bool plain;           // is_plain_address: compares 0 with another plain text only if equal
+    std::uint32_t number; // records are numbered in the order they are made
+};
+
+std::string_view text_of(const AddressRecord& record)
+{
+    return {record.text, record.size};
 }
 
 // Every distinct destination text once, in an open-addressing table of
@@ -113,6 +146,7 @@ struct HashedRecord {
 struct AddressTexts {
     std::vector<HashedRecord> slots; // a power of two of them
     std::size_t count = 0;
+    std::vector<const AddressRecord*> by_number;
 };
 
 // An address is two or three words long: they are mixed side by side.
@@ -178,6 +212,7 @@ const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& texts, std
         slot.record = new (tree_memory(memory, sizeof(AddressRecord), alignof(AddressRecord)))
             AddressRecord{copy_text(memory, text).data(), std::uint32_t(text.size()),
                           is_plain_address(text), std::uint32_t(texts.count)};
+        texts.by_number.push_back(slot.record);
         ++texts.count;
     }
     return slot.record;
@@ -268,16 +303,47 @@ std::uint64_t plain_key(std::string_view text)
     return is_plain_address(text) ? packed_address(text, 0) : 0;
 }
 
+// The text of a plain address from its key.
+std::string_view plain_text(std::uint64_t key, OriginRoom& room)
+{
+    std::size_t size = 0;
+    for (int nibble = 6; nibble >= 0; --nibble) {
+        unsigned symbol = unsigned(key >> (34 + 4 * nibble)) & 15;
+        if (symbol != 0)
+            room[size++] = symbol == 1 ? '-' : symbol == 12 ? ':' : char('0' + symbol - 2);
+    }
+    std::uint64_t digits = key & ((std::uint64_t(1) << 34) - 1);
+    char* fields = room.data() + size;
+    for (int place = 9; place >= 0; --place) {
+        fields[place + (place >= 5 ? 1 : 0)] = char('0' + digits % 10);
+        digits /= 10;
+    }
+    fields[5] = '/';
+    fields[11] = '.';
+    fields[12] = '*';
+    return {room.data(), size + 13};
+}
+
 struct KeyedNumber {
-    std::uint64_t key; // 0 for a free slot of the table below
+    std::uint64_t key;
     std::uint32_t number;
 };
 
-// The plain origins in an open-addressing table of their keys, each with
-// its entry's number: finding an origin or making a new one costs a probe
-// or two, in one cache line, whatever order the file has.
+using Entries = NumberedRecords<OriginEntry>;
+
+// A slot of the table below: its entry's number + 1 (0 for a free slot)
+// and a few bits of the key's hash, so that a new origin passes the slots
+// of others without reading their entries.
+struct PlainSlot {
+    std::uint32_t entry_after; // the number + 1
+    std::uint32_t check;
+};
+
+// The plain origins in an open-addressing table by their keys: finding an
+// origin or the place of a new one costs a probe or two, in one cache
+// line, whatever order the file has.
 struct PlainOrigins {
-    std::vector<KeyedNumber, LargeAllocator<KeyedNumber>> slots; // a power of two of them
+    std::vector<PlainSlot, LargeAllocator<PlainSlot>> slots; // a power of two of them
     std::size_t count = 0;
     int shift = 64; // 64 less the power
 };
@@ -287,40 +353,58 @@ std::size_t first_plain_slot(const PlainOrigins& origins, std::uint64_t key)
     return std::size_t((key * 0x9E3779B97F4A7C15u) >> origins.shift);
 }
 
-std::size_t plain_slot(const PlainOrigins& origins, std::uint64_t key)
+std::uint32_t check_of(std::uint64_t key)
+{
+    return std::uint32_t((key * 0xC2B2AE3D27D4EB4Fu) >> 32);
+}
+
+// The key's slot, or the free one where it would go.
+std::size_t plain_slot(const PlainOrigins& origins, const Entries& entries, std::uint64_t key)
 {
     std::size_t mask = origins.slots.size() - 1;
+    std::uint32_t check = check_of(key);
     std::size_t slot = first_plain_slot(origins, key);
-    while (origins.slots[slot].key != 0 && origins.slots[slot].key != key)
-        slot = (slot + 1) & mask;
+    for (; origins.slots[slot].entry_after != 0; slot = (slot + 1) & mask)
+        if (origins.slots[slot].check == check &&
+            record_at(entries, origins.slots[slot].entry_after - 1).key == key)
+            break;
     return slot;
 }
 
-// The entry number of the key, or none.
-const std::uint32_t* find_plain_origin(const PlainOrigins& origins, std::uint64_t key)
+// The entry of the key, or none.
+const OriginEntry* find_plain_origin(const PlainOrigins& origins, const Entries& entries,
+                                     std::uint64_t key)
 {
     if (origins.count == 0)
         return nullptr;
-    const KeyedNumber& slot = origins.slots[plain_slot(origins, key)];
-    return slot.key != 0 ? &slot.number : nullptr;
+    const PlainSlot& slot = origins.slots[plain_slot(origins, entries, key)];
+    return slot.entry_after != 0 ? &record_at(entries, slot.entry_after - 1) : nullptr;
 }
 
 // Kept at most two thirds full, so that a search meets a free slot soon.
-void grow_plain_origins(PlainOrigins& origins)
+// The entries give their keys again, in the order they were made, so the
+// old table can go first.
+void grow_plain_origins(PlainOrigins& origins, const Entries& entries)
 {
-    std::vector<KeyedNumber, LargeAllocator<KeyedNumber>> old = std::move(origins.slots);
-    origins.slots.assign(std::max<std::size_t>(64, 2 * old.size()), KeyedNumber{0, 0});
-    origins.shift = 64 - std::countr_zero(origins.slots.size());
-    for (const KeyedNumber& keyed : old)
-        if (keyed.key != 0)
-            origins.slots[plain_slot(origins, keyed.key)] = keyed;
+    std::size_t size = std::max<std::size_t>(64, 2 * origins.slots.size());
+    origins.slots = {};
+    origins.slots.assign(size, PlainSlot{0, 0});
+    origins.shift = 64 - std::countr_zero(size);
+    std::size_t mask = size - 1;
+    for (std::uint32_t number = 0; number < entries.count; ++number) {
+        std::uint64_t key = record_at(entries, number).key;
+        std::size_t slot = first_plain_slot(origins, key);
+        while (origins.slots[slot].entry_after != 0)
+            slot = (slot + 1) & mask;
+        origins.slots[slot] = {number + 1, check_of(key)};
+    }
 }
 
 // Room for one more, which keeps the table at most two thirds full.
-void make_room_for_plain_origin(PlainOrigins& origins)
+void make_room_for_plain_origin(PlainOrigins& origins, const Entries& entries)
 {
     if (3 * (origins.count + 1) > 2 * origins.slots.size())
-        grow_plain_origins(origins);
+        grow_plain_origins(origins, entries);
 }
 
 // By key, least significant digits first, eleven bits at a time; a digit
@@ -354,11 +438,6 @@ int direction_of(int order)
     return order > 0 ? 1 : 0;
 }
 
-OriginEntry* child(const OriginEntry& entry, int direction)
-{
-    return direction == 1 ? entry.higher : entry.lower;
-}
-
 // Each entry's place in the two chains it belongs to: the chain of lower
 // links and the chain of higher links through it, each named by its first
 // entry, and the entry's position there.
@@ -373,6 +452,7 @@ struct ChainShape {
     Shape shape;
     std::vector<std::uint32_t> positions;
     std::vector<OriginEntry*> entries;
+    std::vector<std::string_view> origins; // theirs
 };
 
 struct Chain {
@@ -464,7 +544,7 @@ struct LongList {
     bool plain_by_shape = false; // the plain ones in shapes too, once a "?" asked for them
     std::vector<ListShape> shapes;
     std::vector<std::string_view> irregular;
-    DestinationLink* last = nullptr;
+    std::uint32_t last = 0;
 };
 
 constexpr std::size_t short_list_length = 8;
@@ -481,7 +561,7 @@ constexpr std::size_t walked_list_length = 32;
 // others listed, and it is appended without a walk.
 struct ListRun {
     OriginEntry* entry = nullptr;
-    DestinationLink* last = nullptr;
+    std::uint32_t last = 0;
     std::size_t length = 0;
     std::vector<const AddressRecord*> not_plain; // listed
 };
@@ -489,8 +569,9 @@ struct ListRun {
 struct RoutingIndex {
     TreeMemory memory;
     AddressTexts destination_texts;
-    std::uint32_t entry_count = 0;
-    std::vector<OriginEntry*> entries; // by number
+    Entries entries;
+    NumberedRecords<DestinationLink> links;
+    std::vector<std::string_view> origin_texts; // by entry number, once walking
     // While every origin is plain, the table finds them, and the tree's
     // links wait until the tree is asked for (links_pending).
     bool all_plain = true;
@@ -515,6 +596,58 @@ void RoutingIndexRelease::operator()(RoutingIndex* index) const
 {
     delete index;
 }
+
+namespace
+{
+
+RoutingIndex* new_routing_index()
+{
+    auto* index = new RoutingIndex;
+    add_record(index->links, DestinationLink{}); // link 0 stands for none
+    return index;
+}
+
+OriginEntry* entry_at(const RoutingIndex& index, std::uint32_t number)
+{
+    return &record_at(index.entries, number);
+}
+
+OriginEntry* child(const RoutingIndex& index, const OriginEntry& entry, int direction)
+{
+    std::uint32_t number = direction == 1 ? entry.higher : entry.lower;
+    return number != 0 ? entry_at(index, number) : nullptr;
+}
+
+// Once walking, every origin's text is kept; before, each is plain and
+// its key gives it.
+std::string_view origin_in(const RoutingIndex& index, const OriginEntry& entry, OriginRoom& room)
+{
+    if (entry.number < index.origin_texts.size())
+        return index.origin_texts[entry.number];
+    return plain_text(entry.key, room);
+}
+
+DestinationLink* link_at(const RoutingIndex& index, std::uint32_t number)
+{
+    return number != 0 ? &record_at(index.links, number) : nullptr;
+}
+
+const AddressRecord* record_of(const RoutingIndex& index, const DestinationLink& link)
+{
+    return index.destination_texts.by_number[link.record];
+}
+
+std::string_view text_of(const RoutingIndex& index, const DestinationLink& link)
+{
+    return text_of(*record_of(index, link));
+}
+
+std::uint32_t new_link(RoutingIndex& index, const AddressRecord* destination)
+{
+    return add_record(index.links, DestinationLink{destination->number, 0});
+}
+
+} // namespace
 
 namespace
 {
@@ -546,7 +679,7 @@ void try_members(const ChainShape& members, std::size_t begin, std::string_view 
 {
     for (std::size_t i = begin; i < members.entries.size() && members.positions[i] < exit.position;
          ++i)
-        if (compare_addresses(origin, members.entries[i]->origin) != order) {
+        if (compare_addresses(origin, members.origins[i]) != order) {
             note_exit(exit, members.positions[i], members.entries[i]);
             return;
         }
@@ -559,7 +692,7 @@ std::size_t bisect(const ChainShape& members, std::size_t begin, std::string_vie
     std::size_t low = begin, high = members.entries.size();
     while (low < high) {
         std::size_t middle = low + (high - low) / 2;
-        if (compare_addresses(text, members.entries[middle]->origin) == order)
+        if (compare_addresses(text, members.origins[middle]) == order)
             low = middle + 1;
         else
             high = middle;
@@ -619,13 +752,14 @@ WalkEnd walk_origin(const RoutingIndex& index, OriginEntry* root, std::string_vi
 {
     Shape shape = shape_of(origin);
     WalkEnd end;
+    OriginRoom room;
     for (OriginEntry* entry = root; entry != nullptr;) {
-        int order = compare_addresses(origin, entry->origin);
+        int order = compare_addresses(origin, origin_in(index, *entry, room));
         if (order == 0)
             return {entry, nullptr, 0};
         end = {nullptr, entry, order};
         int direction = direction_of(order);
-        OriginEntry* next = child(*entry, direction);
+        OriginEntry* next = child(index, *entry, direction);
         // An irregular origin compares by no order with the chain's members.
         const Chain* chain = next != nullptr && !index.all_plain && (shape & irregular) == 0
                                  ? chain_through(index, *entry, direction)
@@ -644,16 +778,18 @@ WalkEnd walk_origin(const RoutingIndex& index, OriginEntry* root, std::string_vi
 
 // ---- Making entries -----------------------------------------------------
 
-void add_chain_member(Chain& chain, OriginEntry* entry, std::uint32_t position, Shape shape)
+void add_chain_member(const RoutingIndex& index, Chain& chain, OriginEntry* entry,
+                      std::uint32_t position, Shape shape)
 {
     auto members = std::find_if(chain.shapes.begin(), chain.shapes.end(),
                                 [&](const ChainShape& s) { return s.shape == shape; });
     if (members == chain.shapes.end()) {
-        chain.shapes.push_back({shape, {}, {}});
+        chain.shapes.push_back({shape, {}, {}, {}});
         members = chain.shapes.end() - 1;
     }
     members->positions.push_back(position);
     members->entries.push_back(entry);
+    members->origins.push_back(index.origin_texts[entry->number]);
     chain.last = entry;
 }
 
@@ -662,8 +798,8 @@ void index_chain(RoutingIndex& index, OriginEntry* head, int direction)
 {
     Chain& chain = index.chains[chain_name(head->number, direction)];
     std::uint32_t position = 0;
-    for (OriginEntry* entry = head; entry != nullptr; entry = child(*entry, direction))
-        add_chain_member(chain, entry, position++, index.places[entry->number].shape);
+    for (OriginEntry* entry = head; entry != nullptr; entry = child(index, *entry, direction))
+        add_chain_member(index, chain, entry, position++, index.places[entry->number].shape);
 }
 
 void note_in_list_run(RoutingIndex& index, const AddressRecord* destination)
@@ -684,20 +820,20 @@ void start_list_run(RoutingIndex& index, OriginEntry* entry)
     run.last = entry->destinations;
     run.length = 1;
     run.not_plain.clear();
-    note_in_list_run(index, entry->destinations->address.record);
+    note_in_list_run(index, record_of(index, *link_at(index, entry->destinations)));
 }
 
-OriginEntry* new_entry(RoutingIndex& index, std::string_view origin,
+// key: the origin's plain_key.
+OriginEntry* new_entry(RoutingIndex& index, std::string_view origin, std::uint64_t key,
                        const AddressRecord* destination)
 {
-    auto* entry = new (tree_memory(index.memory, sizeof(OriginEntry), alignof(OriginEntry)))
-        OriginEntry{copy_text(index.memory, origin)};
-    entry->destinations = new_link(index.memory, destination);
-    entry->number = index.entry_count++;
-    index.entries.push_back(entry);
+    std::uint32_t number = index.entries.count;
+    add_record(index.entries, OriginEntry{key, new_link(index, destination), 0, 0, number});
+    OriginEntry* entry = entry_at(index, number);
     start_list_run(index, entry);
     if (!index.all_plain) {
-        index.places.push_back({{entry->number, entry->number}, {0, 0}, shape_of(entry->origin)});
+        index.origin_texts.push_back(copy_text(index.memory, origin));
+        index.places.push_back({{number, number}, {0, 0}, shape_of(origin)});
     }
     return entry;
 }
@@ -711,7 +847,7 @@ void hang_entry(RoutingRules& rules, OriginEntry* entry, OriginEntry* parent, in
         rules.routing_root = entry;
         return;
     }
-    (direction == 1 ? parent->higher : parent->lower) = entry;
+    (direction == 1 ? parent->higher : parent->lower) = entry->number;
     if (index.all_plain)
         return;
     ChainPlace& place = index.places[entry->number];
@@ -720,9 +856,9 @@ void hang_entry(RoutingRules& rules, OriginEntry* entry, OriginEntry* parent, in
     place.position[direction] = above.position[direction] + 1;
     auto chain = index.chains.find(chain_name(place.head[direction], direction));
     if (chain != index.chains.end())
-        add_chain_member(chain->second, entry, place.position[direction], place.shape);
+        add_chain_member(index, chain->second, entry, place.position[direction], place.shape);
     else if (place.position[direction] + 1 >= chain_index_length)
-        index_chain(index, index.entries[place.head[direction]], direction);
+        index_chain(index, entry_at(index, place.head[direction]), direction);
 }
 
 // The tree of plain origins is the search tree that inserting them in the
@@ -739,13 +875,12 @@ struct PlainTreeShape {
 
 constexpr std::uint32_t no_place = std::numeric_limits<std::uint32_t>::max();
 
-PlainTreeShape plain_tree_shape(const PlainOrigins& origins)
+PlainTreeShape plain_tree_shape(const Entries& entries)
 {
     PlainTreeShape shape;
-    shape.by_key.reserve(origins.count);
-    for (const KeyedNumber& slot : origins.slots)
-        if (slot.key != 0)
-            shape.by_key.push_back(slot);
+    shape.by_key.resize(entries.count);
+    for (std::uint32_t number = 0; number < entries.count; ++number)
+        shape.by_key[number] = {record_at(entries, number).key, number};
     sort_by_key(shape.by_key);
     shape.lower.assign(shape.by_key.size(), no_place);
     shape.higher.assign(shape.by_key.size(), no_place);
@@ -774,16 +909,17 @@ void link_plain_tree(const RoutingRules& rules)
     RoutingIndex& index = *rules.index;
     if (!index.links_pending)
         return;
-    PlainTreeShape shape = plain_tree_shape(index.plain_origins);
-    auto entry_at = [&](std::uint32_t place) {
-        return place == no_place ? nullptr : index.entries[shape.by_key[place].number];
+    PlainTreeShape shape = plain_tree_shape(index.entries);
+    // The root is entry 0, never below another: 0 stands for none.
+    auto number_at = [&](std::uint32_t place) {
+        return place == no_place ? 0 : shape.by_key[place].number;
     };
     for (std::uint32_t place = 0; place < shape.by_key.size(); ++place) {
         if (place + fetch_ahead < shape.by_key.size())
-            __builtin_prefetch(entry_at(place + std::uint32_t(fetch_ahead)), 1);
-        OriginEntry* entry = entry_at(place);
-        entry->lower = entry_at(shape.lower[place]);
-        entry->higher = entry_at(shape.higher[place]);
+            __builtin_prefetch(entry_at(index, number_at(place + std::uint32_t(fetch_ahead))), 1);
+        OriginEntry* entry = entry_at(index, number_at(place));
+        entry->lower = number_at(shape.lower[place]);
+        entry->higher = number_at(shape.higher[place]);
     }
     index.links_pending = false;
 }
@@ -796,10 +932,16 @@ void start_walking(RoutingRules& rules)
     link_plain_tree(rules);
     index.all_plain = false;
     index.plain_origins = {};
-    index.places.assign(index.entry_count, {});
+    std::uint32_t count = index.entries.count;
+    index.origin_texts.resize(count);
+    OriginRoom room;
+    for (std::uint32_t number = 0; number < count; ++number)
+        index.origin_texts[number] =
+            copy_text(index.memory, plain_text(entry_at(index, number)->key, room));
+    index.places.assign(count, {});
     std::vector<OriginEntry*> pending;
     if (OriginEntry* root = rules.routing_root) {
-        index.places[root->number] = {{root->number, root->number}, {0, 0}, shape_of(root->origin)};
+        index.places[root->number] = {{root->number, root->number}, {0, 0}, star_point};
         pending.push_back(root);
     }
     while (!pending.empty()) {
@@ -807,20 +949,20 @@ void start_walking(RoutingRules& rules)
         pending.pop_back();
         const ChainPlace above = index.places[entry->number];
         for (int direction : {0, 1})
-            if (OriginEntry* below = child(*entry, direction)) {
+            if (OriginEntry* below = child(index, *entry, direction)) {
                 ChainPlace& place = index.places[below->number];
-                place = {{below->number, below->number}, {0, 0}, shape_of(below->origin)};
+                place = {{below->number, below->number}, {0, 0}, star_point};
                 place.head[direction] = above.head[direction];
                 place.position[direction] = above.position[direction] + 1;
                 pending.push_back(below);
             }
     }
-    for (OriginEntry* entry : index.entries)
+    for (std::uint32_t number = 0; number < count; ++number)
         for (int direction : {0, 1}) {
-            const ChainPlace& place = index.places[entry->number];
-            if (child(*entry, direction) == nullptr &&
+            const ChainPlace& place = index.places[number];
+            if (child(index, *entry_at(index, number), direction) == nullptr &&
                 place.position[direction] + 1 >= chain_index_length)
-                index_chain(index, index.entries[place.head[direction]], direction);
+                index_chain(index, entry_at(index, place.head[direction]), direction);
         }
 }
 
@@ -900,12 +1042,16 @@ bool shape_matches(const ListShape& listed, std::string_view address, Shape shap
     return false;
 }
 
-bool walk_matches(const OriginEntry& entry, std::string_view address, bool member_first)
+bool walk_matches(const RoutingIndex& index, const OriginEntry& entry, std::string_view address,
+                  bool member_first)
 {
-    for (const DestinationLink* link = entry.destinations; link; link = link->next)
-        if ((member_first ? compare_addresses(link->address, address)
-                          : compare_addresses(address, link->address)) == 0)
+    for (const DestinationLink* link = link_at(index, entry.destinations); link;
+         link = link_at(index, link->next)) {
+        std::string_view listed = text_of(index, *link);
+        if ((member_first ? compare_addresses(listed, address)
+                          : compare_addresses(address, listed)) == 0)
             return true;
+    }
     return false;
 }
 
@@ -925,26 +1071,28 @@ void add_by_shape(LongList& list, std::string_view address, Shape shape)
         make_projection(*listed, shape & wildcard_places, false);
 }
 
-void add_plain_by_shape(LongList& list, const OriginEntry& entry)
+void add_plain_by_shape(const RoutingIndex& index, LongList& list, const OriginEntry& entry)
 {
-    for (const DestinationLink* link = entry.destinations; link; link = link->next)
-        if (plain_key(link->address) != 0)
-            add_by_shape(list, link->address, star_point);
+    for (const DestinationLink* link = link_at(index, entry.destinations); link;
+         link = link_at(index, link->next))
+        if (record_of(index, *link)->plain)
+            add_by_shape(list, text_of(index, *link), star_point);
     list.plain_by_shape = true;
 }
 
 // key: the address's plain_key.
-bool long_list_matches(const LongList& list, const OriginEntry& entry, std::string_view address,
-                       Shape shape, std::uint64_t key, bool member_first, LongList* to_complete)
+bool long_list_matches(const RoutingIndex& index, const LongList& list, const OriginEntry& entry,
+                       std::string_view address, Shape shape, std::uint64_t key, bool member_first,
+                       LongList* to_complete)
 {
     if (shape & irregular)
-        return walk_matches(entry, address, member_first);
+        return walk_matches(index, entry, address, member_first);
     if (key != 0 && key_set_contains(list.plain, key))
         return true;
     if (key == 0 && !list.plain_by_shape) {
         if (to_complete == nullptr)
-            return walk_matches(entry, address, member_first);
-        add_plain_by_shape(*to_complete, entry);
+            return walk_matches(index, entry, address, member_first);
+        add_plain_by_shape(index, *to_complete, entry);
     }
     for (std::string_view other : list.irregular)
         if ((member_first ? compare_addresses(other, address)
@@ -1000,9 +1148,11 @@ LongList* long_list_if_any(RoutingIndex& index, const OriginEntry* entry)
 LongList& make_long_list(RoutingIndex& index, OriginEntry* entry)
 {
     LongList& list = index.long_lists[entry];
-    for (DestinationLink* link = entry->destinations; link; link = link->next) {
-        note_in_long_list(list, link->address, shape_of(link->address), plain_key(link->address));
-        list.last = link;
+    for (std::uint32_t number = entry->destinations; number != 0;) {
+        const DestinationLink& link = *link_at(index, number);
+        std::string_view text = text_of(index, link);
+        note_in_long_list(list, text, shape_of(text), plain_key(text));
+        list.last = std::exchange(number, link.next);
     }
     index.last_listed = entry;
     index.last_long_list = &list;
@@ -1015,12 +1165,12 @@ void add_to_long_list(RoutingIndex& index, LongList& list, const OriginEntry& en
     std::string_view destination(record->text, record->size);
     Shape shape = shape_of(destination);
     std::uint64_t key = record->plain ? packed_address(destination, 0) : 0;
-    if (long_list_matches(list, entry, destination, shape, key, true, &list))
+    if (long_list_matches(index, list, entry, destination, shape, key, true, &list))
         return;
-    DestinationLink* link = new_link(index.memory, record);
-    list.last->next = link;
+    std::uint32_t link = new_link(index, record);
+    link_at(index, list.last)->next = link;
     list.last = link;
-    note_in_long_list(list, link->address, shape, key);
+    note_in_long_list(list, destination, shape, key);
 }
 
 // A destination that compares 0 with one listed (the listed one first) is
@@ -1038,8 +1188,10 @@ bool listed_in_run(const RoutingIndex& index, const AddressRecord* destination)
                 return true;
         return false;
     }
-    for (const DestinationLink* link = run.entry->destinations; link; link = link->next)
-        if (link->address.record == destination || compare_addresses(link->address, text) == 0)
+    for (const DestinationLink* link = link_at(index, run.entry->destinations); link;
+         link = link_at(index, link->next))
+        if (link->record == destination->number ||
+            compare_addresses(text_of(index, *link), text) == 0)
             return true;
     return false;
 }
@@ -1055,8 +1207,9 @@ bool add_to_list_run(RoutingIndex& index, OriginEntry* entry, const AddressRecor
     }
     if (listed_in_run(index, destination))
         return true;
-    run.last->next = new_link(index.memory, destination);
-    run.last = run.last->next;
+    std::uint32_t link = new_link(index, destination);
+    link_at(index, run.last)->next = link;
+    run.last = link;
     ++run.length;
     note_in_list_run(index, destination);
     return true;
@@ -1072,21 +1225,23 @@ void add_destination(RoutingIndex& index, OriginEntry* entry, const AddressRecor
     }
     DestinationLink* last = nullptr;
     std::size_t walked = 0;
-    for (DestinationLink* link = entry->destinations; link; link = link->next) {
+    for (DestinationLink* link = link_at(index, entry->destinations); link;
+         link = link_at(index, link->next)) {
         if (walked == walked_list_length) {
             add_to_long_list(index, make_long_list(index, entry), *entry, destination);
             return;
         }
-        const AddressRecord* listed = link->address.record;
+        const AddressRecord* listed = record_of(index, *link);
         if (listed == destination)
             return;
         if (!(listed->plain && destination->plain) &&
-            compare_addresses(link->address, {destination->text, destination->size}) == 0)
+            compare_addresses(text_of(*listed), text_of(*destination)) == 0)
             return;
         last = link;
         ++walked;
     }
-    last->next = new_link(index.memory, destination);
+    std::uint32_t link = new_link(index, destination);
+    last->next = link;
 }
 
 bool destination_allowed(const RoutingIndex& index, const OriginEntry& entry,
@@ -1094,9 +1249,9 @@ bool destination_allowed(const RoutingIndex& index, const OriginEntry& entry,
 {
     // The message's address is the first text here.
     if (const LongList* list = find_long_list(index, &entry))
-        return long_list_matches(*list, entry, destination, shape_of(destination),
+        return long_list_matches(index, *list, entry, destination, shape_of(destination),
                                  plain_key(destination), false, nullptr);
-    return walk_matches(entry, destination, false);
+    return walk_matches(index, entry, destination, false);
 }
 
 // ---- Inserting and looking up -------------------------------------------
@@ -1106,15 +1261,15 @@ OriginEntry* insert_plain(RoutingRules& rules, std::uint64_t key, std::string_vi
 {
     RoutingIndex& index = *rules.index;
     PlainOrigins& origins = index.plain_origins;
-    make_room_for_plain_origin(origins);
-    KeyedNumber& slot = origins.slots[plain_slot(origins, key)];
-    if (slot.key == key) {
-        OriginEntry* entry = index.entries[slot.number];
+    make_room_for_plain_origin(origins, index.entries);
+    PlainSlot& slot = origins.slots[plain_slot(origins, index.entries, key)];
+    if (slot.entry_after != 0) {
+        OriginEntry* entry = entry_at(index, slot.entry_after - 1);
         add_destination(index, entry, destination);
         return entry;
     }
-    OriginEntry* entry = new_entry(index, origin, destination);
-    slot = {key, entry->number};
+    OriginEntry* entry = new_entry(index, origin, key, destination);
+    slot = {entry->number + 1, check_of(key)};
     ++origins.count;
     if (rules.routing_root == nullptr)
         rules.routing_root = entry;
@@ -1134,7 +1289,7 @@ OriginEntry* insert_by_walk(RoutingRules& rules, std::string_view origin,
         add_destination(index, end.match, destination);
         return end.match;
     }
-    OriginEntry* entry = new_entry(index, origin, destination);
+    OriginEntry* entry = new_entry(index, origin, plain_key(origin), destination);
     hang_entry(rules, entry, end.parent, direction_of(end.order));
     return entry;
 }
@@ -1145,10 +1300,8 @@ const OriginEntry* matching_entry(const RoutingRules& rules, std::string_view or
         return nullptr;
     const RoutingIndex& index = *rules.index;
     if (index.all_plain) {
-        if (std::uint64_t key = plain_key(origin)) {
-            const std::uint32_t* found = find_plain_origin(index.plain_origins, key);
-            return found != nullptr ? index.entries[*found] : nullptr;
-        }
+        if (std::uint64_t key = plain_key(origin))
+            return find_plain_origin(index.plain_origins, index.entries, key);
         link_plain_tree(rules);
     }
     return walk_origin(index, rules.routing_root, origin).match;
@@ -1159,7 +1312,7 @@ const OriginEntry* matching_entry(const RoutingRules& rules, std::string_view or
 void insert_route(RoutingRules& rules, std::string_view origin, std::string_view text)
 {
     if (!rules.index)
-        rules.index.reset(new RoutingIndex);
+        rules.index.reset(new_routing_index());
     RoutingIndex& index = *rules.index;
     const AddressRecord* destination = intern_address(index.memory, index.destination_texts, text);
     // The pairs of a routing file come origin by origin, and the same walk
@@ -1187,12 +1340,15 @@ RouteDecision find_route(const RoutingRules& rules, std::string_view origin,
                          std::string_view destination)
 {
     RouteDecision decision{matching_entry(rules, origin), nullptr};
-    if (decision.entry != nullptr)
-        for (const DestinationLink* link = decision.entry->destinations; link; link = link->next)
-            if (compare_addresses(destination, link->address) == 0) {
-                decision.link = link;
-                break;
-            }
+    if (decision.entry == nullptr)
+        return decision;
+    const RoutingIndex& index = *rules.index;
+    for (const DestinationLink* link = link_at(index, decision.entry->destinations); link;
+         link = link_at(index, link->next))
+        if (compare_addresses(destination, text_of(index, *link)) == 0) {
+            decision.link = link;
+            break;
+        }
     return decision;
 }
 
@@ -1211,16 +1367,16 @@ void prefetch_origin(RoutingRules& rules, std::string_view origin)
 std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules)
 {
     if (!rules.index || !rules.index->all_plain || rules.routing_root == nullptr)
-        return entries_in_pre_order(routing_tree(rules));
+        return entries_in_pre_order(rules, routing_tree(rules));
     const RoutingIndex& index = *rules.index;
-    PlainTreeShape shape = plain_tree_shape(index.plain_origins);
+    PlainTreeShape shape = plain_tree_shape(index.entries);
     std::vector<const OriginEntry*> entries;
     entries.reserve(shape.by_key.size());
     std::vector<std::uint32_t> pending{shape.root};
     while (!pending.empty()) {
         std::uint32_t place = pending.back();
         pending.pop_back();
-        entries.push_back(index.entries[shape.by_key[place].number]);
+        entries.push_back(entry_at(index, shape.by_key[place].number));
         if (shape.higher[place] != no_place)
             pending.push_back(shape.higher[place]);
         if (shape.lower[place] != no_place)
@@ -1229,7 +1385,8 @@ std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules)
     return entries;
 }
 
-std::vector<const OriginEntry*> entries_in_pre_order(const OriginEntry* subtree)
+std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules,
+                                                     const OriginEntry* subtree)
 {
     std::vector<const OriginEntry*> entries, pending;
     if (subtree != nullptr)
@@ -1238,10 +1395,10 @@ std::vector<const OriginEntry*> entries_in_pre_order(const OriginEntry* subtree)
         const OriginEntry* entry = pending.back();
         pending.pop_back();
         entries.push_back(entry);
-        if (entry->higher != nullptr)
-            pending.push_back(entry->higher);
-        if (entry->lower != nullptr)
-            pending.push_back(entry->lower);
+        if (const OriginEntry* higher = higher_entry(rules, *entry))
+            pending.push_back(higher);
+        if (const OriginEntry* lower = lower_entry(rules, *entry))
+            pending.push_back(lower);
     }
     return entries;
 }
@@ -1251,4 +1408,36 @@ const OriginEntry* routing_tree(const RoutingRules& rules)
     if (rules.index)
         link_plain_tree(rules);
     return rules.routing_root;
+}
+
+const OriginEntry* lower_entry(const RoutingRules& rules, const OriginEntry& entry)
+{
+    link_plain_tree(rules);
+    return child(*rules.index, entry, 0);
+}
+
+const OriginEntry* higher_entry(const RoutingRules& rules, const OriginEntry& entry)
+{
+    link_plain_tree(rules);
+    return child(*rules.index, entry, 1);
+}
+
+const DestinationLink* first_destination(const RoutingRules& rules, const OriginEntry& entry)
+{
+    return link_at(*rules.index, entry.destinations);
+}
+
+const DestinationLink* next_destination(const RoutingRules& rules, const DestinationLink& link)
+{
+    return link_at(*rules.index, link.next);
+}
+
+std::string_view destination_text(const RoutingRules& rules, const DestinationLink& link)
+{
+    return text_of(*rules.index, link);
+}
+
+std::string_view origin_text(const RoutingRules& rules, const OriginEntry& entry, OriginRoom& room)
+{
+    return origin_in(*rules.index, entry, room);
 }

@@ -2,43 +2,30 @@
 // from it may be forwarded to. Never balanced; it lasts as long as its rules.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-// A destination's address text, kept once for all the lists that hold it;
-// it lives as long as its rules.
-struct AddressRecord {
-    const char* text;
-    std::uint32_t size;
-    bool plain;               // is_plain_address: compares 0 with another plain text only if equal
-    std::uint32_t number = 0; // records are numbered in the order they are made
-};
-
-// Reads as the text it stands for.
-struct AddressText {
-    const AddressRecord* record = nullptr;
-    std::string_view view() const
-    {
-        return record != nullptr ? std::string_view(record->text, record->size)
-                                 : std::string_view();
-    }
-    operator std::string_view() const { return view(); }
-    bool operator==(std::string_view text) const { return view() == text; }
-};
-
+// An entry's destination: its record's number among the rules' distinct
+// destination texts, and the next link's number (0: none).
 struct DestinationLink {
-    AddressText address;
-    DestinationLink* next = nullptr;
+    std::uint32_t record = 0;
+    std::uint32_t next = 0;
 };
 
+// An origin and its destinations. Entries and links are numbered in the
+// order they are made and named by their numbers: entry 0 is the root, so
+// that 0 also says that a side is empty, and link 0 is never made. A plain
+// origin is kept as its key (origin_text makes its text again); the text of
+// any other is kept beside the entries.
 struct OriginEntry {
-    std::string_view origin;
-    DestinationLink* destinations = nullptr;
-    OriginEntry* lower = nullptr;
-    OriginEntry* higher = nullptr;
-    std::uint32_t number = 0; // entries are numbered in the order they are made
+    std::uint64_t key = 0;          // plain_key of the origin; 0 when it is not plain
+    std::uint32_t destinations = 0; // the first link
+    std::uint32_t lower = 0;        // entries; 0 for none
+    std::uint32_t higher = 0;
+    std::uint32_t number = 0;
 };
 
 // The tree's memory and what is known about its shape (routing_tree.cpp).
@@ -58,10 +45,24 @@ struct RoutingRules {
 /// are made only when asked for: routing_root alone is always there.
 const OriginEntry* routing_tree(const RoutingRules& rules);
 
+// Reading the tree of the rules: an empty side or the end of a list is none.
+const OriginEntry* lower_entry(const RoutingRules& rules, const OriginEntry& entry);
+const OriginEntry* higher_entry(const RoutingRules& rules, const OriginEntry& entry);
+const DestinationLink* first_destination(const RoutingRules& rules, const OriginEntry& entry);
+const DestinationLink* next_destination(const RoutingRules& rules, const DestinationLink& link);
+std::string_view destination_text(const RoutingRules& rules, const DestinationLink& link);
+
+// Room for the text of a plain origin, which the entry keeps as its key.
+using OriginRoom = std::array<char, 24>;
+
+/// The origin's text: the one kept, or the plain one made in room.
+std::string_view origin_text(const RoutingRules& rules, const OriginEntry& entry, OriginRoom& room);
+
 /// Every entry of the tree in pre-order (an entry, its lower subtree, its
 /// higher one); while every origin is plain, found without walking it.
 std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules);
-std::vector<const OriginEntry*> entries_in_pre_order(const OriginEntry* subtree);
+std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules,
+                                                     const OriginEntry* subtree);
 
 /// Starts fetching from memory where insert_route will look for the origin,
 /// and keeps the origin's key for it; the rules stay as they are.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -117,10 +118,10 @@ TEST_F(RoutingFiles, SampleCompilesByteForByteAndReadsBackTheSame)
                    "From  09:00999/00020.*    09:00999/00001.* \n"),
               read_file_bytes("VELTMORA.PRM"));
     EXPECT_EQ(9, my_zone);
-    std::string compiled = tree_shape(routing_tree(routing_rules));
+    std::string compiled = tree_shape(routing_rules);
 
     EXPECT_EQ(reading, reload());
-    EXPECT_EQ(compiled, tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ(compiled, tree_shape(routing_rules));
     EXPECT_EQ(9, my_zone);
 }
 
@@ -501,9 +502,9 @@ TEST_F(RoutingFiles, LineParserAndParameterFileLayout)
         EXPECT_EQ(c.zone, my_zone);
 
         if (c.reads_back_the_same) {
-            std::string compiled = tree_shape(routing_tree(routing_rules));
+            std::string compiled = tree_shape(routing_rules);
             EXPECT_EQ(reading, reload());
-            EXPECT_EQ(compiled, tree_shape(routing_tree(routing_rules)));
+            EXPECT_EQ(compiled, tree_shape(routing_rules));
             EXPECT_EQ(c.zone, my_zone);
         }
     }
@@ -536,20 +537,22 @@ TEST(ExpandTabs, ToTheNextStopOfWidthEight)
 TEST(WriteRoutingTree, DeepChainIsWrittenWithoutDeepStack)
 {
     ScratchDir scratch;
+    // Descending origins with a "?" hang one below the other on lower links.
     constexpr int depth = 100000;
-    AddressRecord d{"d", 1, false};
-    DestinationLink link{{&d}, nullptr};
-    std::vector<OriginEntry> chain(depth, OriginEntry{"o", &link});
-    for (int i = 0; i < depth; ++i)
-        chain[i].lower = i + 1 < depth ? &chain[i + 1] : nullptr;
+    RoutingRules rules;
+    for (int i = depth; i > 0; --i) {
+        char origin[24];
+        std::snprintf(origin, sizeof origin, "01:%05d/?%04d.*", 100 + i / 10000, i % 10000);
+        insert_route(rules, origin, "d");
+    }
     DosFile directory = dos_open_searchable_directory(scratch.path.string());
     TextWriter output;
     ASSERT_EQ(1, text_create_draft_at(directory, "DEEP.PRM", output));
-    ASSERT_TRUE(run_on_small_stack([&] { write_routing_tree(&chain[0], output); }));
+    ASSERT_TRUE(
+        run_on_small_stack([&] { write_routing_tree(rules, routing_tree(rules), output); }));
     ASSERT_EQ(1, text_finish_draft(output));
     ASSERT_EQ(1, text_place_draft(output, "DEEP.PRM"));
-    std::string one_block =
-        "From " + std::string(16, ' ') + "o   " + std::string(16, ' ') + "d \r\n";
+    std::string one_block = "From  01:00100/?0001.*   " + std::string(16, ' ') + "d \r\n";
     EXPECT_EQ(depth * one_block.size(), fs::file_size(scratch.path / "DEEP.PRM"));
 }
 
@@ -558,20 +561,19 @@ TEST(WriteRoutingTree, LongAddressesAndLineFeedsInThemPassTheBufferWhole)
     ScratchDir scratch;
     std::string huge = "1:2/3." + std::string(100000, 'p') + "\n" + std::string(10, 'q');
     std::vector<std::string> texts;
-    for (int i = 0; i < 3000; ++i)
-        texts.push_back(i == 1500 ? huge : i % 2 != 0 ? "a\nb" : "d");
-    std::vector<AddressRecord> records;
+    for (int i = 0; i < 3000; ++i) {
+        std::string number = std::to_string(10000 + i);
+        texts.push_back(i == 1500 ? huge : i % 2 != 0 ? "a\n" + number : "d" + number);
+    }
+    RoutingRules rules;
     for (const std::string& text : texts)
-        records.push_back({text.data(), std::uint32_t(text.size()), false});
-    std::vector<DestinationLink> links(records.size());
-    for (std::size_t i = 0; i < links.size(); ++i)
-        links[i] = {{&records[i]}, i + 1 < links.size() ? &links[i + 1] : nullptr};
-    OriginEntry entry{"o\n", links.data()};
+        insert_route(rules, "o\n", text);
+    ASSERT_EQ(nullptr, lower_entry(rules, *routing_tree(rules)));
 
     DosFile directory = dos_open_searchable_directory(scratch.path.string());
     TextWriter output;
     ASSERT_EQ(1, text_create_draft_at(directory, "LONG.PRM", output));
-    write_routing_tree(&entry, output);
+    write_routing_tree(rules, routing_tree(rules), output);
     ASSERT_EQ(1, text_finish_draft(output));
     ASSERT_EQ(1, text_place_draft(output, "LONG.PRM"));
 

@@ -137,15 +137,14 @@ TEST_P(RoutingTreeIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
                 builder.compare_lookups(32);
             // The tree asked for halfway: the links made then must hold as it grows.
             if (i == sequence.origins / 2) {
-                ASSERT_EQ(describe_walk_tree(builder.walk),
-                          describe_tree(routing_tree(routing_rules)));
+                ASSERT_EQ(describe_walk_tree(builder.walk), describe_tree(routing_rules));
             }
         }
         builder.compare_lookups(500);
         // The order the parameter file is written in, found with or without the links.
         std::vector<const OriginEntry*> written = entries_in_pre_order(routing_rules);
-        ASSERT_EQ(describe_walk_tree(builder.walk), describe_tree(routing_tree(routing_rules)));
-        EXPECT_EQ(entries_in_pre_order(routing_tree(routing_rules)), written);
+        ASSERT_EQ(describe_walk_tree(builder.walk), describe_tree(routing_rules));
+        EXPECT_EQ(entries_in_pre_order(routing_rules, routing_tree(routing_rules)), written);
     }
 }
 
@@ -218,7 +217,7 @@ void expect_answers_of_its_walk(const RuleSet& set, std::uint32_t seed)
                   route_allowed(set.rules, origin, destination))
             << origin << " -> " << destination;
     }
-    EXPECT_EQ(describe_walk_tree(set.walk), describe_tree(routing_tree(set.rules)));
+    EXPECT_EQ(describe_walk_tree(set.walk), describe_tree(set.rules));
 }
 
 } // namespace

@@ -22,15 +22,32 @@ void insert(const std::string& origin, const std::string& destination)
     insert_route(routing_rules, origin, destination);
 }
 
+std::string origin_of(const OriginEntry* entry)
+{
+    OriginRoom room;
+    return std::string(origin_text(routing_rules, *entry, room));
+}
+
+const OriginEntry* lower_of(const OriginEntry* entry)
+{
+    return lower_entry(routing_rules, *entry);
+}
+
+const OriginEntry* higher_of(const OriginEntry* entry)
+{
+    return higher_entry(routing_rules, *entry);
+}
+
 void collect_pre_order(const OriginEntry* entry,
                        std::vector<std::pair<std::string, std::string>>& pairs)
 {
     if (entry == nullptr)
         return;
-    for (const DestinationLink* link = entry->destinations; link; link = link->next)
-        pairs.emplace_back(entry->origin, link->address);
-    collect_pre_order(entry->lower, pairs);
-    collect_pre_order(entry->higher, pairs);
+    for (const DestinationLink* link = first_destination(routing_rules, *entry); link;
+         link = next_destination(routing_rules, *link))
+        pairs.emplace_back(origin_of(entry), destination_text(routing_rules, *link));
+    collect_pre_order(lower_of(entry), pairs);
+    collect_pre_order(higher_of(entry), pairs);
 }
 
 class RoutingTree : public testing::Test
@@ -60,7 +77,7 @@ TEST_F(RoutingTree, SameOriginGathersDestinationsInOrderOnce)
     insert(a7, d1);
     insert(a7, d2);
     insert(a7, d1);
-    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_rules));
 }
 
 TEST_F(RoutingTree, TextsAreCopied)
@@ -76,7 +93,7 @@ TEST_F(RoutingTree, WildcardOriginAfterSpecificJoinsTheSpecificEntry)
 {
     insert(a7, d1);
     insert(a_wild, d2);
-    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ(a7 + "[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_rules));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d2));
     EXPECT_EQ(0, route_allowed(routing_rules, a4, d2));
 }
@@ -85,7 +102,7 @@ TEST_F(RoutingTree, SpecificOriginAfterWildcardJoinsTheWildcardEntry)
 {
     insert(a_wild, d2);
     insert(a7, d1);
-    EXPECT_EQ(a_wild + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ(a_wild + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_rules));
     EXPECT_EQ(1, route_allowed(routing_rules, a4, d2));
     EXPECT_EQ(1, route_allowed(routing_rules, a4, d1));
 }
@@ -94,13 +111,13 @@ TEST_F(RoutingTree, DestinationMatchingOneListedIsDropped)
 {
     insert(a7, d1);
     insert(a7, d_wild);
-    EXPECT_EQ(a7 + "[" + d1 + "](-)(-)", tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ(a7 + "[" + d1 + "](-)(-)", tree_shape(routing_rules));
     EXPECT_EQ(0, route_allowed(routing_rules, a7, d2));
 
     routing_rules = {};
     insert(a7, d_wild);
     insert(a7, d1);
-    EXPECT_EQ(a7 + "[" + d_wild + "](-)(-)", tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ(a7 + "[" + d_wild + "](-)(-)", tree_shape(routing_rules));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d2));
 }
 
@@ -109,15 +126,14 @@ TEST_F(RoutingTree, LookupStopsAtTheFirstMatchingEntry)
     const std::string p1 = "01:00250/00007.1", p12 = "01:00250/00007.12";
     insert(p1, d1);
     insert(p12, d2);
-    EXPECT_EQ(p1 + "[" + d1 + "](-)(" + p12 + "[" + d2 + "](-)(-))",
-              tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ(p1 + "[" + d1 + "](-)(" + p12 + "[" + d2 + "](-)(-))", tree_shape(routing_rules));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
     EXPECT_EQ(0, route_allowed(routing_rules, a7, d2));
 
     routing_rules = {};
     insert(p12, d2);
     insert(p1, d1);
-    EXPECT_EQ(p12 + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ(p12 + "[" + d2 + " " + d1 + "](-)(-)", tree_shape(routing_rules));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d2));
 }
@@ -126,21 +142,19 @@ TEST_F(RoutingTree, StarPointOriginJoinsAPointEntry)
 {
     insert("01:00250/00007.3", d1);
     insert(a7, d2);
-    EXPECT_EQ("01:00250/00007.3[" + d1 + " " + d2 + "](-)(-)",
-              tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ("01:00250/00007.3[" + d1 + " " + d2 + "](-)(-)", tree_shape(routing_rules));
 }
 
 TEST_F(RoutingTree, DuplicateCheckTakesTheStoredAddressFirst)
 {
     insert(a7, "01:00400/00001.1");
     insert(a7, "01:00400/00001.12");
-    EXPECT_EQ(a7 + "[01:00400/00001.1](-)(-)", tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ(a7 + "[01:00400/00001.1](-)(-)", tree_shape(routing_rules));
 
     routing_rules = {};
     insert(a7, "01:00400/00001.12");
     insert(a7, "01:00400/00001.1");
-    EXPECT_EQ(a7 + "[01:00400/00001.12 01:00400/00001.1](-)(-)",
-              tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ(a7 + "[01:00400/00001.12 01:00400/00001.1](-)(-)", tree_shape(routing_rules));
 }
 
 TEST_F(RoutingTree, LookupTakesTheMessageAddressFirst)
@@ -162,9 +176,9 @@ TEST_F(RoutingTree, AscendingOriginsFormAChainOfHigherLinks)
     const OriginEntry* entry = routing_tree(routing_rules);
     for (int node = 1; node <= 4; ++node) {
         ASSERT_NE(nullptr, entry);
-        EXPECT_EQ("01:00250/0000" + std::to_string(node) + ".*", entry->origin);
-        EXPECT_EQ(nullptr, entry->lower);
-        entry = entry->higher;
+        EXPECT_EQ("01:00250/0000" + std::to_string(node) + ".*", origin_of(entry));
+        EXPECT_EQ(nullptr, lower_of(entry));
+        entry = higher_of(entry);
     }
     EXPECT_EQ(nullptr, entry);
 }
@@ -185,14 +199,14 @@ TEST_F(RoutingTree, PreOrderPairsInsertedAgainRebuildTheSameTree)
     };
     for (int i = 0; i < 400; ++i)
         insert(address(), address());
-    std::string original = tree_shape(routing_tree(routing_rules));
+    std::string original = tree_shape(routing_rules);
 
     std::vector<std::pair<std::string, std::string>> pairs;
     collect_pre_order(routing_tree(routing_rules), pairs);
     routing_rules = {};
     for (const auto& [origin, destination] : pairs)
         insert(origin, destination);
-    EXPECT_EQ(original, tree_shape(routing_tree(routing_rules)));
+    EXPECT_EQ(original, tree_shape(routing_rules));
 }
 
 TEST_F(RoutingTree, DeepChainNeedsNoDeepStack)
@@ -216,11 +230,11 @@ TEST_F(RoutingTree, DeepChainNeedsNoDeepStack)
     }));
     const OriginEntry* last = routing_tree(routing_rules);
     for (int i = 1; i < depth; ++i) {
-        ASSERT_EQ(nullptr, last->lower);
-        last = last->higher;
+        ASSERT_EQ(nullptr, lower_of(last));
+        last = higher_of(last);
     }
-    ASSERT_NE(nullptr, last->higher);
-    EXPECT_EQ("01:00300/00001.*", last->higher->origin);
+    ASSERT_NE(nullptr, higher_of(last));
+    EXPECT_EQ("01:00300/00001.*", origin_of(higher_of(last)));
     EXPECT_EQ(1, allowed_new);
     EXPECT_EQ(1, allowed_last);
     EXPECT_EQ(0, allowed_other);
@@ -234,7 +248,7 @@ TEST_F(RoutingTree, OriginsOfZonesDifferingInWidthThenAWildcard)
     insert("100:00250/00007.*", d1);
     insert("100:00250/0000?.*", d2);
     EXPECT_EQ("10:00250/00007.*[" + d1 + "](100:00250/00007.*[" + d1 + " " + d2 + "](-)(-))(-)",
-              tree_shape(routing_tree(routing_rules)));
+              tree_shape(routing_rules));
     EXPECT_EQ(1, route_allowed(routing_rules, "100:00250/00007.*", d1));
     EXPECT_EQ(1, route_allowed(routing_rules, "100:00250/00007.*", d2));
     EXPECT_EQ(0, route_allowed(routing_rules, "100:00250/00008.*", d2));
@@ -250,11 +264,11 @@ TEST_F(RoutingTree, PointOriginsOfOneNodeKeepEntriesOfTheirOwnInALongChain)
     insert("01:00250/00007.1", d1);
     insert("01:00250/00007.3", d2);
     const OriginEntry* entry = routing_tree(routing_rules);
-    while (entry->higher != nullptr && entry->origin != "01:00250/00007.1")
-        entry = entry->higher;
-    ASSERT_EQ("01:00250/00007.1", entry->origin);
-    ASSERT_NE(nullptr, entry->higher);
-    EXPECT_EQ("01:00250/00007.3", entry->higher->origin);
+    while (higher_of(entry) != nullptr && origin_of(entry) != "01:00250/00007.1")
+        entry = higher_of(entry);
+    ASSERT_EQ("01:00250/00007.1", origin_of(entry));
+    ASSERT_NE(nullptr, higher_of(entry));
+    EXPECT_EQ("01:00250/00007.3", origin_of(higher_of(entry)));
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
     EXPECT_EQ(0, route_allowed(routing_rules, a7, d2)); // the first point entry decides
 }
@@ -271,8 +285,9 @@ TEST_F(RoutingTree, EmptyPointMatchesAStarPointInALongList)
     EXPECT_EQ(1, route_allowed(routing_rules, a7, d1));
     EXPECT_EQ(1, route_allowed(routing_rules, "01:00250/00008.*", d2));
     int listed = 0;
-    for (const DestinationLink* link = routing_tree(routing_rules)->destinations; link;
-         link = link->next)
+    for (const DestinationLink* link =
+             first_destination(routing_rules, *routing_tree(routing_rules));
+         link; link = next_destination(routing_rules, *link))
         ++listed;
     EXPECT_EQ(21, listed);
 }
@@ -284,9 +299,9 @@ TEST_F(RoutingTree, FindRouteTellsTheEntryAndTheDestinationThatDecided)
     insert(a7, d2); // merged into the wildcard entry; d2 dropped, d_wild matches it
     RouteDecision decision = find_route(routing_rules, a7, d2);
     ASSERT_NE(nullptr, decision.entry);
-    EXPECT_EQ(a_wild, decision.entry->origin);
+    EXPECT_EQ(a_wild, origin_of(decision.entry));
     ASSERT_NE(nullptr, decision.link);
-    EXPECT_EQ(d_wild, decision.link->address);
+    EXPECT_EQ(d_wild, destination_text(routing_rules, *decision.link));
     EXPECT_EQ(nullptr, find_route(routing_rules, a7, "01:00402/00001.*").link);
     EXPECT_EQ(nullptr, find_route(routing_rules, "01:00251/00001.*", d1).entry);
 }

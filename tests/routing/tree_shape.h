@@ -6,12 +6,20 @@
 #include "routing/routing_tree.h"
 
 /// "origin[d1 d2](lower)(higher)", an empty subtree as "-".
-inline std::string tree_shape(const OriginEntry* entry)
+inline std::string tree_shape(const RoutingRules& rules, const OriginEntry* entry)
 {
     if (entry == nullptr)
         return "-";
-    std::string text = std::string(entry->origin) + "[";
-    for (const DestinationLink* link = entry->destinations; link; link = link->next)
-        text += std::string(link->address) + (link->next ? " " : "");
-    return text + "](" + tree_shape(entry->lower) + ")(" + tree_shape(entry->higher) + ")";
+    OriginRoom room;
+    std::string text = std::string(origin_text(rules, *entry, room)) + "[";
+    for (const DestinationLink* link = first_destination(rules, *entry); link;
+         link = next_destination(rules, *link))
+        text += std::string(destination_text(rules, *link)) + (link->next != 0 ? " " : "");
+    return text + "](" + tree_shape(rules, lower_entry(rules, *entry)) + ")(" +
+           tree_shape(rules, higher_entry(rules, *entry)) + ")";
+}
+
+inline std::string tree_shape(const RoutingRules& rules)
+{
+    return tree_shape(rules, routing_tree(rules));
 }

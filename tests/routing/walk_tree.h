@@ -84,10 +84,10 @@ inline std::string describe_walk_tree(const WalkTree& tree)
     return text;
 }
 
-inline std::string describe_tree(const OriginEntry* root)
+inline std::string describe_tree(const RoutingRules& rules)
 {
     std::string text;
-    std::vector<const OriginEntry*> pending{root};
+    std::vector<const OriginEntry*> pending{routing_tree(rules)};
     while (!pending.empty()) {
         const OriginEntry* entry = pending.back();
         pending.pop_back();
@@ -95,11 +95,13 @@ inline std::string describe_tree(const OriginEntry* root)
             text += "-\n";
             continue;
         }
-        text += "E " + std::string(entry->origin) + "\n";
-        for (const DestinationLink* link = entry->destinations; link; link = link->next)
-            text += "  D " + std::string(link->address) + "\n";
-        pending.push_back(entry->higher);
-        pending.push_back(entry->lower);
+        OriginRoom room;
+        text += "E " + std::string(origin_text(rules, *entry, room)) + "\n";
+        for (const DestinationLink* link = first_destination(rules, *entry); link;
+             link = next_destination(rules, *link))
+            text += "  D " + std::string(destination_text(rules, *link)) + "\n";
+        pending.push_back(higher_entry(rules, *entry));
+        pending.push_back(lower_entry(rules, *entry));
     }
     return text;
 }
