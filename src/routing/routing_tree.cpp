@@ -100,7 +100,7 @@ std::string_view copy_text(TreeMemory& memory, std::string_view text)
 // they are: a number finds its record with no table of places, and the
 // records of a large routing file take no copies as they grow.
 template <typename Record> struct NumberedRecords {
-    static constexpr unsigned chunk_bits = 14;
+    static constexpr unsigned chunk_bits = 12;
     std::vector<std::unique_ptr<Record[]>> chunks;
     std::uint32_t count = 0;
 };
@@ -331,13 +331,11 @@ struct KeyedNumber {
 
 using Entries = NumberedRecords<OriginEntry>;
 
-// A slot of the table below: its entry's number + 1 (0 for a free slot)
-// and a few bits of the key's hash, so that a new origin passes the slots
-// of others without reading their entries.
-struct PlainSlot {
-    std::uint32_t entry_after; // the number + 1
-    std::uint32_t check;
-};
+// A slot of the table below: its entry's number + 1 in the low bits (0 for
+// a free slot) and a few bits of the key's hash above them, so that a new
+// origin passes the slots of others without reading their entries. Past the
+// numbers the low bits can hold, the number takes every bit.
+using PlainSlot = std::uint32_t;
 
 // The plain origins in an open-addressing table by their keys: finding an
 // origin or the place of a new one costs a probe or two, in one cache
@@ -345,7 +343,8 @@ struct PlainSlot {
 struct PlainOrigins {
     std::vector<PlainSlot, LargeAllocator<PlainSlot>> slots; // a power of two of them
     std::size_t count = 0;
-    int shift = 64; // 64 less the power
+    int shift = 64;            // 64 less the power
+    unsigned number_bits = 24; // of a slot's, the rest its check
 };
 
 std::size_t first_plain_slot(const PlainOrigins& origins, std::uint64_t key)
@@ -353,20 +352,40 @@ std::size_t first_plain_slot(const PlainOrigins& origins, std::uint64_t key)
     return std::size_t((key * 0x9E3779B97F4A7C15u) >> origins.shift);
 }
 
-std::uint32_t check_of(std::uint64_t key)
+std::uint32_t number_mask(const PlainOrigins& origins)
 {
-    return std::uint32_t((key * 0xC2B2AE3D27D4EB4Fu) >> 32);
+    return origins.number_bits == 32 ? ~0u : (1u << origins.number_bits) - 1;
+}
+
+PlainSlot check_of(const PlainOrigins& origins, std::uint64_t key)
+{
+    if (origins.number_bits == 32)
+        return 0;
+    return std::uint32_t((key * 0xC2B2AE3D27D4EB4Fu) >> (32 + origins.number_bits))
+           << origins.number_bits;
+}
+
+PlainSlot slot_of(const PlainOrigins& origins, std::uint32_t number, std::uint64_t key)
+{
+    return check_of(origins, key) | (number + 1);
+}
+
+// The number + 1 of the slot's entry, 0 for a free slot.
+std::uint32_t entry_after(const PlainOrigins& origins, PlainSlot slot)
+{
+    return slot & number_mask(origins);
 }
 
 // The key's slot, or the free one where it would go.
 std::size_t plain_slot(const PlainOrigins& origins, const Entries& entries, std::uint64_t key)
 {
     std::size_t mask = origins.slots.size() - 1;
-    std::uint32_t check = check_of(key);
+    std::uint32_t numbers = number_mask(origins);
+    PlainSlot check = check_of(origins, key);
     std::size_t slot = first_plain_slot(origins, key);
-    for (; origins.slots[slot].entry_after != 0; slot = (slot + 1) & mask)
-        if (origins.slots[slot].check == check &&
-            record_at(entries, origins.slots[slot].entry_after - 1).key == key)
+    for (; origins.slots[slot] != 0; slot = (slot + 1) & mask)
+        if ((origins.slots[slot] & ~numbers) == check &&
+            record_at(entries, (origins.slots[slot] & numbers) - 1).key == key)
             break;
     return slot;
 }
@@ -377,34 +396,38 @@ const OriginEntry* find_plain_origin(const PlainOrigins& origins, const Entries&
 {
     if (origins.count == 0)
         return nullptr;
-    const PlainSlot& slot = origins.slots[plain_slot(origins, entries, key)];
-    return slot.entry_after != 0 ? &record_at(entries, slot.entry_after - 1) : nullptr;
+    std::uint32_t after = entry_after(origins, origins.slots[plain_slot(origins, entries, key)]);
+    return after != 0 ? &record_at(entries, after - 1) : nullptr;
 }
 
-// Kept at most two thirds full, so that a search meets a free slot soon.
 // The entries give their keys again, in the order they were made, so the
 // old table can go first.
-void grow_plain_origins(PlainOrigins& origins, const Entries& entries)
+void rebuild_plain_origins(PlainOrigins& origins, const Entries& entries, std::size_t size)
 {
-    std::size_t size = std::max<std::size_t>(64, 2 * origins.slots.size());
     origins.slots = {};
-    origins.slots.assign(size, PlainSlot{0, 0});
+    origins.slots.assign(size, 0);
     origins.shift = 64 - std::countr_zero(size);
     std::size_t mask = size - 1;
     for (std::uint32_t number = 0; number < entries.count; ++number) {
         std::uint64_t key = record_at(entries, number).key;
         std::size_t slot = first_plain_slot(origins, key);
-        while (origins.slots[slot].entry_after != 0)
+        while (origins.slots[slot] != 0)
             slot = (slot + 1) & mask;
-        origins.slots[slot] = {number + 1, check_of(key)};
+        origins.slots[slot] = slot_of(origins, number, key);
     }
 }
 
-// Room for one more, which keeps the table at most two thirds full.
+// Room for one more, which keeps the table at most two thirds full, and a
+// number for it.
 void make_room_for_plain_origin(PlainOrigins& origins, const Entries& entries)
 {
     if (3 * (origins.count + 1) > 2 * origins.slots.size())
-        grow_plain_origins(origins, entries);
+        rebuild_plain_origins(origins, entries,
+                              std::max<std::size_t>(64, 2 * origins.slots.size()));
+    if (entries.count + 1 > number_mask(origins)) {
+        origins.number_bits = 32;
+        rebuild_plain_origins(origins, entries, origins.slots.size());
+    }
 }
 
 // By key, least significant digits first, eleven bits at a time; a digit
@@ -1263,13 +1286,13 @@ OriginEntry* insert_plain(RoutingRules& rules, std::uint64_t key, std::string_vi
     PlainOrigins& origins = index.plain_origins;
     make_room_for_plain_origin(origins, index.entries);
     PlainSlot& slot = origins.slots[plain_slot(origins, index.entries, key)];
-    if (slot.entry_after != 0) {
-        OriginEntry* entry = entry_at(index, slot.entry_after - 1);
+    if (std::uint32_t after = entry_after(origins, slot); after != 0) {
+        OriginEntry* entry = entry_at(index, after - 1);
         add_destination(index, entry, destination);
         return entry;
     }
     OriginEntry* entry = new_entry(index, origin, key, destination);
-    slot = {entry->number + 1, check_of(key)};
+    slot = slot_of(origins, entry->number, key);
     ++origins.count;
     if (rules.routing_root == nullptr)
         rules.routing_root = entry;
