@@ -136,16 +136,16 @@ std::string_view text_of(const AddressRecord& record)
 }
 
 // Every distinct destination text once, in an open-addressing table of
-// records with their hashes: the lists of many origins name the same few
-// hubs.
-struct HashedRecord {
-    std::uint64_t hash;
-    const AddressRecord* record; // null for a free slot
+// record numbers, each with a few bits of its text's hash, so that a new
+// text passes the slots of others without reading their records: the lists
+// of many origins name the same few hubs.
+struct TextSlot {
+    std::uint32_t check;
+    std::uint32_t record_after; // the number + 1; 0 for a free slot
 };
 
 struct AddressTexts {
-    std::vector<HashedRecord> slots; // a power of two of them
-    std::size_t count = 0;
+    std::vector<TextSlot> slots; // a power of two of them
     std::vector<const AddressRecord*> by_number;
 };
 
@@ -175,47 +175,57 @@ bool same_text(const AddressRecord& record, std::string_view text)
     return record.size == text.size() && std::memcmp(record.text, text.data(), text.size()) == 0;
 }
 
+std::uint32_t check_of_hash(std::uint64_t hash)
+{
+    return std::uint32_t(hash >> 32);
+}
+
+// The text's slot, or the free one where it would go.
 std::size_t address_slot(const AddressTexts& texts, std::string_view text, std::uint64_t hash)
 {
     std::size_t mask = texts.slots.size() - 1;
+    std::uint32_t check = check_of_hash(hash);
     std::size_t slot = hash & mask;
-    for (; texts.slots[slot].record != nullptr; slot = (slot + 1) & mask)
-        if (texts.slots[slot].hash == hash && same_text(*texts.slots[slot].record, text))
+    for (; texts.slots[slot].record_after != 0; slot = (slot + 1) & mask)
+        if (texts.slots[slot].check == check &&
+            same_text(*texts.by_number[texts.slots[slot].record_after - 1], text))
             break;
     return slot;
 }
 
-// Kept at most half full, so that a search meets a free slot soon.
+// Kept at most half full, so that a search meets a free slot soon. The
+// records give their texts again, in the order they were made, so the old
+// table can go first.
 void grow_address_texts(AddressTexts& texts)
 {
-    std::vector<HashedRecord> old = std::move(texts.slots);
-    texts.slots.assign(std::max<std::size_t>(64, 2 * old.size()), HashedRecord{0, nullptr});
-    // The texts are distinct: a free slot is all each needs.
-    std::size_t mask = texts.slots.size() - 1;
-    for (const HashedRecord& hashed : old)
-        if (hashed.record != nullptr) {
-            std::size_t slot = hashed.hash & mask;
-            while (texts.slots[slot].record != nullptr)
-                slot = (slot + 1) & mask;
-            texts.slots[slot] = hashed;
-        }
+    std::size_t size = std::max<std::size_t>(64, 2 * texts.slots.size());
+    texts.slots = {};
+    texts.slots.assign(size, TextSlot{0, 0});
+    std::size_t mask = size - 1;
+    for (std::uint32_t number = 0; number < texts.by_number.size(); ++number) {
+        std::uint64_t hash = text_hash(text_of(*texts.by_number[number]));
+        std::size_t slot = hash & mask;
+        while (texts.slots[slot].record_after != 0)
+            slot = (slot + 1) & mask;
+        texts.slots[slot] = {check_of_hash(hash), number + 1};
+    }
 }
 
 const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& texts, std::string_view text)
 {
-    if (2 * (texts.count + 1) > texts.slots.size())
+    if (2 * (texts.by_number.size() + 1) > texts.slots.size())
         grow_address_texts(texts);
     std::uint64_t hash = text_hash(text);
-    HashedRecord& slot = texts.slots[address_slot(texts, text, hash)];
-    if (slot.record == nullptr) {
-        slot.hash = hash;
-        slot.record = new (tree_memory(memory, sizeof(AddressRecord), alignof(AddressRecord)))
-            AddressRecord{copy_text(memory, text).data(), std::uint32_t(text.size()),
-                          is_plain_address(text), std::uint32_t(texts.count)};
-        texts.by_number.push_back(slot.record);
-        ++texts.count;
+    TextSlot& slot = texts.slots[address_slot(texts, text, hash)];
+    if (slot.record_after == 0) {
+        auto number = std::uint32_t(texts.by_number.size());
+        texts.by_number.push_back(
+            new (tree_memory(memory, sizeof(AddressRecord), alignof(AddressRecord)))
+                AddressRecord{copy_text(memory, text).data(), std::uint32_t(text.size()),
+                              is_plain_address(text), number});
+        slot = {check_of_hash(hash), number + 1};
     }
-    return slot.record;
+    return texts.by_number[slot.record_after - 1];
 }
 
 bool is_digit(char c)
