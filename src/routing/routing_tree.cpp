@@ -28,6 +28,7 @@
 #include "routing/routing_tree.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -285,25 +286,30 @@ bool compares_in_order(Shape address, Shape members)
 
 // ---- Plain origins ------------------------------------------------------
 
-// An address of regular shape without its point and the hidden places, as
-// a number in its byte order: the zone's characters four bits each from the
-// top (a minus sign 1, digits 2-11, the ":" 12), at most seven with the ":",
-// then the digits of the other places as one decimal number (34 bits).
+// An address of regular shape without its point, as a number in its byte
+// order: the zone's characters four bits each from the top (a minus sign 1,
+// digits 2-11, the ":" 12), at most seven with the ":", then the digits of
+// the ten places as one decimal number (34 bits), each hidden place as 0.
 // Never 0. Between two texts with the same places hidden, equal numbers are
-// equal texts.
+// texts equal but in those places.
 std::uint64_t packed_address(std::string_view text, Shape hidden)
 {
-    std::size_t colon = text.find(':');
-    std::uint64_t zone = 0;
-    for (std::size_t i = 0; i <= colon; ++i) {
-        char c = text[i];
-        unsigned symbol = c == '-' ? 1 : c == ':' ? 12 : unsigned(c - '0') + 2;
+    // A regular text holds its ":" within the first seven characters.
+    std::size_t colon = 0;
+    while (text[colon] != ':')
+        ++colon;
+    std::uint64_t zone = std::uint64_t(12) << (4 * (6 - colon));
+    for (std::size_t i = 0; i < colon; ++i) {
+        unsigned symbol = text[i] == '-' ? 1 : unsigned(text[i] - '0') + 2;
         zone |= std::uint64_t(symbol) << (4 * (6 - i));
     }
+    constexpr std::size_t offsets[10] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10}; // the "/" skipped
+    const char* fields = text.data() + colon + 1;
     std::uint64_t digits = 0;
-    for (unsigned place = 0; place < 10; ++place)
-        if ((hidden & 1u << place) == 0)
-            digits = digits * 10 + unsigned(text[colon + 1 + place + (place >= 5 ? 1 : 0)] - '0');
+    for (unsigned place = 0; place < 10; ++place) {
+        unsigned digit = unsigned(fields[offsets[place]] - '0');
+        digits = digits * 10 + ((hidden >> place & 1) != 0 ? 0 : digit);
+    }
     return zone << 34 | digits;
 }
 
@@ -1027,12 +1033,37 @@ const Projection* find_projection(const ListShape& listed, Shape hidden, bool wi
     return nullptr;
 }
 
-void add_to_projection(Projection& projection, std::string_view member)
+// An address's numbers for the places hidden so far: adding it to a long
+// list asks for the ones that looking it up there did.
+struct AddressKeys {
+    std::string_view address;
+    std::array<Shape, 4> hidden{};
+    std::array<std::uint64_t, 4> keys{};
+    std::size_t count = 0;
+};
+
+std::uint64_t key_for(AddressKeys& keys, Shape hidden)
+{
+    for (std::size_t i = 0; i < keys.count; ++i)
+        if (keys.hidden[i] == hidden)
+            return keys.keys[i];
+    std::uint64_t key = packed_address(keys.address, hidden);
+    if (keys.count < keys.hidden.size()) {
+        keys.hidden[keys.count] = hidden;
+        keys.keys[keys.count++] = key;
+    }
+    return key;
+}
+
+// keys: the member's, or none.
+void add_to_projection(Projection& projection, std::string_view member, AddressKeys* keys)
 {
     if (projection.with_point)
         projection.texts.insert(projected(member, projection.hidden, std::string::npos));
     else
-        key_set_add(projection.numbers, packed_address(member, projection.hidden));
+        key_set_add(projection.numbers, keys != nullptr
+                                            ? key_for(*keys, projection.hidden)
+                                            : packed_address(member, projection.hidden));
 }
 
 Projection& make_projection(ListShape& listed, Shape hidden, bool with_point)
@@ -1040,7 +1071,7 @@ Projection& make_projection(ListShape& listed, Shape hidden, bool with_point)
     Projection& projection =
         listed.projections.emplace_back(Projection{hidden, with_point, {}, {}});
     for (std::string_view member : listed.members)
-        add_to_projection(projection, member);
+        add_to_projection(projection, member, nullptr);
     return projection;
 }
 
@@ -1049,7 +1080,7 @@ Projection& make_projection(ListShape& listed, Shape hidden, bool with_point)
 // looking up. A projection that a lookup would need and that is not there
 // yet is replaced by trying the members: a lookup changes nothing.
 bool shape_matches(const ListShape& listed, std::string_view address, Shape shape,
-                   bool member_first, ListShape* to_complete)
+                   bool member_first, ListShape* to_complete, AddressKeys& keys)
 {
     Shape hidden = (listed.shape | shape) & wildcard_places;
     bool with_point = ((listed.shape | shape) & star_point) == 0;
@@ -1066,7 +1097,7 @@ bool shape_matches(const ListShape& listed, std::string_view address, Shape shap
         return false;
     }
     if (!with_point)
-        return key_set_contains(projection->numbers, packed_address(address, hidden));
+        return key_set_contains(projection->numbers, key_for(keys, hidden));
     // Any member whose point begins the address's point matches.
     std::size_t point_length = address.size() - (address.find(':') + 13);
     for (std::size_t length = 0; length <= point_length; ++length)
@@ -1090,7 +1121,8 @@ bool walk_matches(const RoutingIndex& index, const OriginEntry& entry, std::stri
 
 // Whether the long list holds an address that compares 0 with the given
 // one; to_complete: the same list when adding, to complete its projections.
-void add_by_shape(LongList& list, std::string_view address, Shape shape)
+// keys: the address's, or none.
+void add_by_shape(LongList& list, std::string_view address, Shape shape, AddressKeys* keys)
 {
     auto listed = std::find_if(list.shapes.begin(), list.shapes.end(),
                                [&](const ListShape& s) { return s.shape == shape; });
@@ -1098,7 +1130,7 @@ void add_by_shape(LongList& list, std::string_view address, Shape shape)
         listed = list.shapes.insert(list.shapes.end(), ListShape{shape, {}, {}});
     listed->members.push_back(address);
     for (Projection& projection : listed->projections)
-        add_to_projection(projection, address);
+        add_to_projection(projection, address, keys);
     // What a message's address (plain) needs, made while adding: lookups only read.
     if (listed->members.size() == short_list_length + 1 && listed->projections.empty())
         make_projection(*listed, shape & wildcard_places, false);
@@ -1109,15 +1141,16 @@ void add_plain_by_shape(const RoutingIndex& index, LongList& list, const OriginE
     for (const DestinationLink* link = link_at(index, entry.destinations); link;
          link = link_at(index, link->next))
         if (record_of(index, *link)->plain)
-            add_by_shape(list, text_of(index, *link), star_point);
+            add_by_shape(list, text_of(index, *link), star_point, nullptr);
     list.plain_by_shape = true;
 }
 
 // key: the address's plain_key.
 bool long_list_matches(const RoutingIndex& index, const LongList& list, const OriginEntry& entry,
-                       std::string_view address, Shape shape, std::uint64_t key, bool member_first,
+                       AddressKeys& keys, Shape shape, std::uint64_t key, bool member_first,
                        LongList* to_complete)
 {
+    std::string_view address = keys.address;
     if (shape & irregular)
         return walk_matches(index, entry, address, member_first);
     if (key != 0 && key_set_contains(list.plain, key))
@@ -1136,13 +1169,14 @@ bool long_list_matches(const RoutingIndex& index, const LongList& list, const Or
         if (key != 0 && listed.shape == star_point)
             continue; // the plain ones, asked above
         if (shape_matches(listed, address, shape, member_first,
-                          to_complete != nullptr ? &to_complete->shapes[i] : nullptr))
+                          to_complete != nullptr ? &to_complete->shapes[i] : nullptr, keys))
             return true;
     }
     return false;
 }
 
-void note_in_long_list(LongList& list, std::string_view address, Shape shape, std::uint64_t key)
+void note_in_long_list(LongList& list, std::string_view address, Shape shape, std::uint64_t key,
+                       AddressKeys* keys)
 {
     if (shape & irregular) {
         list.irregular.push_back(address);
@@ -1153,7 +1187,7 @@ void note_in_long_list(LongList& list, std::string_view address, Shape shape, st
         if (!list.plain_by_shape)
             return;
     }
-    add_by_shape(list, address, shape);
+    add_by_shape(list, address, shape, keys);
 }
 
 const LongList* find_long_list(const RoutingIndex& index, const OriginEntry* entry)
@@ -1184,7 +1218,7 @@ LongList& make_long_list(RoutingIndex& index, OriginEntry* entry)
     for (std::uint32_t number = entry->destinations; number != 0;) {
         const DestinationLink& link = *link_at(index, number);
         std::string_view text = text_of(index, link);
-        note_in_long_list(list, text, shape_of(text), plain_key(text));
+        note_in_long_list(list, text, shape_of(text), plain_key(text), nullptr);
         list.last = std::exchange(number, link.next);
     }
     index.last_listed = entry;
@@ -1198,12 +1232,13 @@ void add_to_long_list(RoutingIndex& index, LongList& list, const OriginEntry& en
     std::string_view destination(record->text, record->size);
     Shape shape = shape_of(destination);
     std::uint64_t key = record->plain ? packed_address(destination, 0) : 0;
-    if (long_list_matches(index, list, entry, destination, shape, key, true, &list))
+    AddressKeys keys{destination};
+    if (long_list_matches(index, list, entry, keys, shape, key, true, &list))
         return;
     std::uint32_t link = new_link(index, record);
     link_at(index, list.last)->next = link;
     list.last = link;
-    note_in_long_list(list, destination, shape, key);
+    note_in_long_list(list, destination, shape, key, &keys);
 }
 
 // A destination that compares 0 with one listed (the listed one first) is
@@ -1281,9 +1316,11 @@ bool destination_allowed(const RoutingIndex& index, const OriginEntry& entry,
                          std::string_view destination)
 {
     // The message's address is the first text here.
-    if (const LongList* list = find_long_list(index, &entry))
-        return long_list_matches(index, *list, entry, destination, shape_of(destination),
+    if (const LongList* list = find_long_list(index, &entry)) {
+        AddressKeys keys{destination};
+        return long_list_matches(index, *list, entry, keys, shape_of(destination),
                                  plain_key(destination), false, nullptr);
+    }
     return walk_matches(index, entry, destination, false);
 }
 
