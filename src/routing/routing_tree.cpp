@@ -150,18 +150,31 @@ struct AddressTexts {
     std::vector<const AddressRecord*> by_number;
 };
 
-// An address is two or three words long: they are mixed side by side.
+std::uint64_t word_at(const char* place)
+{
+    std::uint64_t word;
+    std::memcpy(&word, place, sizeof word);
+    return word;
+}
+
+// An address is two or three words long: they are mixed side by side, the
+// last one ending where the text ends (it may overlap the one before).
 std::uint64_t text_hash(std::string_view text)
 {
-    std::uint64_t words[3] = {0, 0, 0};
-    std::size_t head = std::min<std::size_t>(text.size(), sizeof words);
-    std::memcpy(words, text.data(), head);
-    std::uint64_t hash = (words[0] * 0x9E3779B97F4A7C15u) ^ (words[1] * 0xC2B2AE3D27D4EB4Fu) ^
-                         (words[2] * 0x165667B19E3779F9u) ^ text.size();
-    for (std::size_t at = head; at < text.size(); at += 8) {
+    const char* data = text.data();
+    std::size_t size = text.size();
+    std::uint64_t hash = size;
+    if (size >= 8) {
+        std::uint64_t last = word_at(data + size - 8) * 0x165667B19E3779F9u;
+        std::uint64_t first = word_at(data) * 0x9E3779B97F4A7C15u;
+        std::uint64_t middle = size > 16 ? word_at(data + 8) * 0xC2B2AE3D27D4EB4Fu : 0;
+        hash ^= first ^ middle ^ last;
+        for (std::size_t at = 16; at + 8 < size; at += 8)
+            hash = (hash ^ word_at(data + at)) * 0xFF51AFD7ED558CCDu;
+    } else {
         std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, std::min<std::size_t>(8, text.size() - at));
-        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+        std::memcpy(&word, data, size);
+        hash ^= word * 0x9E3779B97F4A7C15u;
     }
     // Every bit of the words reaches the low bits, which pick the slot.
     hash ^= hash >> 33;
