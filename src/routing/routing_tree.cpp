@@ -184,9 +184,22 @@ std::uint64_t text_hash(std::string_view text)
     return hash ^ (hash >> 33);
 }
 
+// Addresses are mostly 8 to 16 bytes long: two words, the second ending
+// where the text ends, compare them with no call.
+bool equal_texts(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    if (a.size() < 8 || a.size() > 16)
+        return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    std::size_t last = a.size() - 8;
+    return word_at(a.data()) == word_at(b.data()) &&
+           word_at(a.data() + last) == word_at(b.data() + last);
+}
+
 bool same_text(const AddressRecord& record, std::string_view text)
 {
-    return record.size == text.size() && std::memcmp(record.text, text.data(), text.size()) == 0;
+    return equal_texts(text_of(record), text);
 }
 
 std::uint32_t check_of_hash(std::uint64_t hash)
@@ -1400,13 +1413,13 @@ void insert_route(RoutingRules& rules, std::string_view origin, std::string_view
     const AddressRecord* destination = intern_address(index.memory, index.destination_texts, text);
     // The pairs of a routing file come origin by origin, and the same walk
     // ends at the same entry while the tree grows only at empty places.
-    if (index.last_entry != nullptr && origin == index.last_origin) {
+    if (index.last_entry != nullptr && equal_texts(origin, index.last_origin)) {
         add_destination(index, index.last_entry, destination);
         return;
     }
     std::uint64_t key = 0;
     if (index.all_plain)
-        key = origin == index.next_origin ? index.next_origin_key : plain_key(origin);
+        key = equal_texts(origin, index.next_origin) ? index.next_origin_key : plain_key(origin);
     index.last_entry = key != 0 ? insert_plain(rules, key, origin, destination)
                                 : insert_by_walk(rules, origin, destination);
     index.last_origin.assign(origin);
