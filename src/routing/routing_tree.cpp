@@ -346,20 +346,39 @@ std::uint64_t plain_key(std::string_view text)
 }
 
 // The text of a plain address from its key.
+// "00" to "99".
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[std::size_t(2 * i)] = char('0' + i / 10);
+        pairs[std::size_t(2 * i + 1)] = char('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// Five digits of value (below 100000), zeros before them: two at a time.
+void put_five_digits(char* out, std::uint32_t value)
+{
+    std::memcpy(out + 3, &digit_pairs[2 * (value % 100)], 2);
+    value /= 100;
+    std::memcpy(out + 1, &digit_pairs[2 * (value % 100)], 2);
+    out[0] = char('0' + value / 100);
+}
+
 std::string_view plain_text(std::uint64_t key, OriginRoom& room)
 {
     std::size_t size = 0;
     for (int nibble = 6; nibble >= 0; --nibble) {
         unsigned symbol = unsigned(key >> (34 + 4 * nibble)) & 15;
-        if (symbol != 0)
-            room[size++] = symbol == 1 ? '-' : symbol == 12 ? ':' : char('0' + symbol - 2);
+        room[size++] = symbol == 1 ? '-' : symbol == 12 ? ':' : char('0' + symbol - 2);
+        if (symbol == 12)
+            break;
     }
     std::uint64_t digits = key & ((std::uint64_t(1) << 34) - 1);
     char* fields = room.data() + size;
-    for (int place = 9; place >= 0; --place) {
-        fields[place + (place >= 5 ? 1 : 0)] = char('0' + digits % 10);
-        digits /= 10;
-    }
+    // Net and node apart, so that neither waits for the other.
+    put_five_digits(fields, std::uint32_t(digits / 100000));
+    put_five_digits(fields + 6, std::uint32_t(digits % 100000));
     fields[5] = '/';
     fields[11] = '.';
     fields[12] = '*';
