@@ -16,6 +16,11 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
 int normalize_address_view(std::string_view text, std::string_view& normalized,
                            std::string& storage, std::int16_t default_zone);
 
+/// normalize_address without its shortcuts for the common forms: what they
+/// are checked against.
+int normalize_address_general(std::string_view text, std::string& output,
+                              std::int16_t default_zone);
+
 /// -1, 0 or +1; 0 when the texts match under the "?" and "*" wildcards. The
 /// relation is not symmetric: the argument order of each caller matters.
 int compare_addresses(std::string_view first, std::string_view second);
