@@ -3,8 +3,11 @@
 #include "routing/address.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 
 namespace
 {
@@ -92,6 +95,39 @@ unsigned char character_at(std::string_view text, std::size_t position)
     return position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
 }
 
+// Eight characters matched at once, each a given one or a digit ("d").
+struct EightCharacters {
+    std::uint64_t mask;   // all bits of a given character, a digit's high four
+    std::uint64_t value;  // what they are
+    std::uint64_t digits; // 1 in each digit's byte
+};
+
+constexpr EightCharacters eight_characters(std::string_view pattern)
+{
+    std::array<unsigned char, 8> mask{}, value{}, digits{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        bool digit = pattern[i] == 'd';
+        mask[i] = digit ? 0xF0 : 0xFF;
+        value[i] = static_cast<unsigned char>(digit ? '0' : pattern[i]);
+        digits[i] = digit ? 1 : 0;
+    }
+    return {std::bit_cast<std::uint64_t>(mask), std::bit_cast<std::uint64_t>(value),
+            std::bit_cast<std::uint64_t>(digits)};
+}
+
+bool matches(const char* text, const EightCharacters& pattern)
+{
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    // A digit's low four bits plus 6 stay below 16; those of ":" to "?" do not.
+    std::uint64_t low = word & (pattern.digits * 0x0F);
+    return (word & pattern.mask) == pattern.value &&
+           ((low + pattern.digits * 6) & (pattern.digits * 0x10)) == 0;
+}
+
+constexpr EightCharacters zone_and_net = eight_characters("dd:ddddd");
+constexpr EightCharacters node_and_dot = eight_characters("d/ddddd.");
+
 // The length of the zone that begins text when it is as "%02d" writes a
 // 16-bit value other than 0 and a colon follows it, else 0. Most zones are
 // two digits.
@@ -136,33 +172,55 @@ bool is_normal_form(std::string_view text)
     return (point.size() == 1 && point[0] == '*') || find_character(point, end_mark) == point.npos;
 }
 
+// ZZ:NNNNN/NNNNN.*
+constexpr std::size_t plain_size = 16;
+
+// The normal text into output; the common size in one fixed copy, in the
+// room output has kept.
+void store(const char* text, std::size_t size, std::string& output)
+{
+    if (size != plain_size) {
+        output.assign(text, size);
+        return;
+    }
+    output.resize(plain_size);
+    std::memcpy(output.data(), text, plain_size);
+}
+
 // Longer points go the general way.
 constexpr std::size_t max_common_point = 128;
 
 // A run of one to five digits and "?" from position; its length, or 0.
 std::size_t field_run(std::string_view text, std::size_t position)
 {
-    std::size_t length = 0;
-    while (position + length < text.size() && length <= 5 &&
-           is_field_character(text[position + length]))
-        ++length;
-    return length <= 5 ? length : 0;
+    std::size_t end = std::min(text.size(), position + 6);
+    std::size_t i = position;
+    while (i < end && is_field_character(text[i]))
+        ++i;
+    return i - position <= 5 ? i - position : 0;
 }
 
 // Five characters, the field right-aligned and zeros before it.
 char* put_five_characters(char* out, std::string_view field)
 {
-    for (std::size_t i = field.size(); i < 5; ++i)
-        *out++ = '0';
-    for (char c : field)
-        *out++ = c;
-    return out;
+    // Five fixed steps, which stay inline rather than become a call.
+    std::size_t zeros = 5 - field.size();
+    for (std::size_t i = 0; i < 5; ++i)
+        out[i] = i < zeros ? '0' : field[i - zeros];
+    return out + 5;
 }
 
-// "%02d" of the zone the one to five digits give (modulo 65536, as
-// read_zone_number reads them), or of the default zone for 0.
+// "%02d" of the zone the up to five digits give (modulo 65536, as
+// read_zone_number reads them), or of the default zone for 0 or none.
 char* put_zone_of_digits(char* out, std::string_view digits, std::int16_t default_zone)
 {
+    // One digit or two other than 00 give themselves, the one after a zero.
+    if ((digits.size() == 1 && digits[0] != '0') ||
+        (digits.size() == 2 && (digits[0] != '0' || digits[1] != '0'))) {
+        out[0] = digits.size() == 1 ? '0' : digits[0];
+        out[1] = digits.back();
+        return out + 2;
+    }
     unsigned value = 0;
     for (char c : digits)
         value = value * 10 + unsigned(c - '0');
@@ -225,13 +283,7 @@ bool normalize_common_form(std::string_view address, std::string& output, std::i
     }
     char text[max_common_point + 24];
     char* out = text;
-    if (has_zone) {
-        out = put_zone_of_digits(out, zone_digits, default_zone);
-    } else {
-        if (default_zone >= 0 && default_zone <= 9)
-            *out++ = '0';
-        out = std::to_chars(out, text + 8, int(default_zone)).ptr;
-    }
+    out = put_zone_of_digits(out, zone_digits, default_zone);
     *out++ = ':';
     out = put_five_characters(out, net);
     *out++ = '/';
@@ -240,10 +292,20 @@ bool normalize_common_form(std::string_view address, std::string& output, std::i
     if (!has_point)
         *out++ = '*';
     // The point is copied first: it may lie in output.
-    point.copy(out, point.size());
-    out += point.size();
-    output.assign(text, std::size_t(out - text));
+    if (!point.empty())
+        out = std::copy(point.begin(), point.end(), out);
+    store(text, std::size_t(out - text), output);
     return true;
+}
+
+// A run of one to five digits from position; its length, or 0.
+std::size_t digit_run(std::string_view text, std::size_t position)
+{
+    std::size_t end = std::min(text.size(), position + 6);
+    std::size_t i = position;
+    while (i < end && is_digit(text[i]))
+        ++i;
+    return i - position <= 5 ? i - position : 0;
 }
 
 // The general way, for any text after its white space: into storage.
@@ -301,6 +363,53 @@ std::string_view after_white_space(std::string_view text)
 
 } // namespace
 
+std::size_t read_plain_address(std::string_view text, std::string& output,
+                               std::int16_t default_zone)
+{
+    std::string_view zone;
+    std::size_t position = digit_run(text, 0);
+    if (position != 0 && position < text.size() && text[position] == ':') {
+        zone = text.substr(0, position);
+        position += 1 + digit_run(text, position + 1);
+    }
+    std::size_t net_start = zone.empty() ? 0 : zone.size() + 1;
+    std::string_view net = text.substr(net_start, position - net_start);
+    if (net.empty() || position >= text.size() || text[position] != '/')
+        return 0;
+    std::size_t node_length = digit_run(text, position + 1);
+    if (node_length == 0)
+        return 0;
+    std::string_view node = text.substr(position + 1, node_length);
+    char normal[24];
+    char* out = normal;
+    out = put_zone_of_digits(out, zone, default_zone);
+    *out++ = ':';
+    out = put_five_characters(out, net);
+    *out++ = '/';
+    out = put_five_characters(out, node);
+    *out++ = '.';
+    *out++ = '*';
+    store(normal, std::size_t(out - normal), output);
+    return position + 1 + node_length;
+}
+
+bool put_plain_point(std::string_view address, std::string_view point, std::string& output)
+{
+    // Without a zone, the general way takes a ":" in the point for the zone's.
+    if (find_character(address, ':') == std::string_view::npos &&
+        find_character(point, ':') != std::string_view::npos)
+        return false;
+    output.pop_back();
+    output.append(point);
+    return true;
+}
+
+bool begins_as_common_normal(std::string_view text)
+{
+    return text.size() >= 15 && matches(text.data(), zone_and_net) &&
+           matches(text.data() + 7, node_and_dot) && !(text[0] == '0' && text[1] == '0');
+}
+
 bool is_plain_address(std::string_view text)
 {
     // ZZ:#####/#####.* : the fields from the colon on are at fixed places.
@@ -355,6 +464,12 @@ int normalize_address_view(std::string_view text, std::string_view& normalized,
     // other reads up to it. Where the text before a terminator is normal,
     // the common form mostly gives it again.
     std::string_view address = after_white_space(text);
+    if (begins_as_common_normal(address) &&
+        ((address.size() == 16 && address[15] == '*') ||
+         find_character(address, end_mark, 15) == std::string_view::npos)) {
+        normalized = address;
+        return 1;
+    }
     if (is_normal_form(address)) {
         normalized = address;
         return 1;
