@@ -68,6 +68,10 @@ void check_normalization(const std::string& text, std::int16_t default_zone)
     }
     check_normalized_shape(output);
 
+    std::string general;
+    if (normalize_address_general(text, general, default_zone) != 1 || general != output)
+        property_failed("a shortcut gave other than the general way");
+
     // In place, as the routing loader does it: the same result.
     std::string in_place = text;
     normalize_address(in_place, in_place, default_zone);

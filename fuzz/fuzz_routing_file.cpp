@@ -2,11 +2,14 @@
 // parameter file, read that back. Wherever the read-back is exact (no
 // address with zone 00, every address within 17 characters) the tree read
 // back has the same shape and lists, and the zone of MyNode is the same when
-// the last own-node address carries that zone.
+// the last own-node address carries that zone. Line by line, the reader
+// gives the tokens between commas and blanks, normalized as the general way
+// of normalization does.
 //
 // Input: the bytes of the routing file.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +85,71 @@ std::vector<std::string> own_node_lines(const std::string& parameter_file)
     return lines;
 }
 
+bool is_separator(char c)
+{
+    return c == ',' || c == ' ';
+}
+
+bool is_white_space(char c)
+{
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+// The tokens a line's text after its keyword holds: the runs between commas
+// and blanks, white space before them skipped; one of white space alone
+// only as the first.
+std::vector<std::string_view> expected_tokens(std::string_view rest)
+{
+    std::vector<std::string_view> tokens;
+    std::size_t start = 0;
+    while (true) {
+        while (start < rest.size() && is_separator(rest[start]))
+            ++start;
+        if (start == rest.size())
+            return tokens;
+        std::size_t end = start;
+        while (end < rest.size() && !is_separator(rest[end]))
+            ++end;
+        std::string_view token = rest.substr(start, end - start);
+        while (!token.empty() && is_white_space(token.front()))
+            token.remove_prefix(1);
+        if (tokens.empty() || !token.empty())
+            tokens.push_back(token);
+        start = end;
+    }
+}
+
+// Each line piece as the line reader reads it: its tokens as above, each
+// normalized as the general way does, and none after a first one that
+// cannot be read.
+void check_line_tokens(std::string_view text)
+{
+    constexpr std::size_t piece_chars = 126;
+    RoutingLineReader reader = start_routing_lines();
+    RoutingLine line;
+    while (!text.empty()) {
+        std::size_t end = std::min(text.find('\n'), text.size() - 1) + 1;
+        std::string_view piece = text.substr(0, std::min(end, piece_chars));
+        text.remove_prefix(piece.size());
+        read_routing_line(reader, piece, line);
+        std::vector<std::string_view> tokens = expected_tokens(line.rest);
+        if (line.token_count == 1 && line.tokens[0].role == RoutingTokenRole::undeciphered)
+            tokens.resize(std::min<std::size_t>(tokens.size(), 1));
+        if (line.token_count != tokens.size())
+            property_failed("the line reader gave another number of tokens");
+        for (std::size_t i = 0; i < line.token_count; ++i) {
+            const RoutingToken& token = line.tokens[i];
+            if (token.text != tokens[i])
+                property_failed("the line reader gave another token");
+            std::string general;
+            int result = normalize_address_general(token.text, general, my_zone);
+            bool undeciphered = token.role == RoutingTokenRole::undeciphered;
+            if (result != (undeciphered ? 0 : 1) || (!undeciphered && token.normalized != general))
+                property_failed("a token was normalized otherwise than the general way does");
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -96,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::remove("FUZZ.PRM");
     std::remove("FUZZ.BAK");
     write_whole_file("FUZZ.RTE", data, size);
+    check_line_tokens(std::string_view(reinterpret_cast<const char*>(data), size));
 
     // The routing file alone: a rebuild.
     routing_rules = {};

@@ -3,8 +3,11 @@
 #include "routing/address.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 
 namespace
 {
@@ -92,51 +95,164 @@ unsigned char character_at(std::string_view text, std::size_t position)
     return position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
 }
 
-// A plain address with a zone other than 00 is the form normalization gives,
-// which it gives back unchanged. The parameter file holds nothing else as a
-// rule, so reading it costs a copy per address.
-bool is_normalized_plain(std::string_view text)
+// Eight characters matched at once, each a given one or a digit ("d").
+struct EightCharacters {
+    std::uint64_t mask;   // all bits of a given character, a digit's high four
+    std::uint64_t value;  // what they are
+    std::uint64_t digits; // 1 in each digit's byte
+};
+
+constexpr EightCharacters eight_characters(std::string_view pattern)
 {
-    return is_plain_address(text) && !text.starts_with("00:");
+    std::array<unsigned char, 8> mask{}, value{}, digits{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        bool digit = pattern[i] == 'd';
+        mask[i] = digit ? 0xF0 : 0xFF;
+        value[i] = static_cast<unsigned char>(digit ? '0' : pattern[i]);
+        digits[i] = digit ? 1 : 0;
+    }
+    return {std::bit_cast<std::uint64_t>(mask), std::bit_cast<std::uint64_t>(value),
+            std::bit_cast<std::uint64_t>(digits)};
+}
+
+bool matches(const char* text, const EightCharacters& pattern)
+{
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    // A digit's low four bits plus 6 stay below 16; those of ":" to "?" do not.
+    std::uint64_t low = word & (pattern.digits * 0x0F);
+    return (word & pattern.mask) == pattern.value &&
+           ((low + pattern.digits * 6) & (pattern.digits * 0x10)) == 0;
+}
+
+constexpr EightCharacters zone_and_net = eight_characters("dd:ddddd");
+constexpr EightCharacters node_and_dot = eight_characters("d/ddddd.");
+
+// The length of the zone that begins text when it is as "%02d" writes a
+// 16-bit value other than 0 and a colon follows it, else 0. Most zones are
+// two digits.
+std::size_t normal_zone_length(std::string_view text)
+{
+    if (text.size() > 2 && text[2] == ':' && is_digit(text[0]) && is_digit(text[1]))
+        return text[0] == '0' && text[1] == '0' ? 0 : 2;
+    bool negative = !text.empty() && text[0] == '-';
+    std::size_t first = negative ? 1 : 0;
+    std::size_t end = first;
+    unsigned value = 0;
+    while (end < text.size() && end - first <= 5 && is_digit(text[end]))
+        value = value * 10 + unsigned(text[end++] - '0');
+    std::size_t digits = end - first;
+    if (end >= text.size() || text[end] != ':' || digits == 0 || digits > 5 || text[first] == '0')
+        return 0;
+    if (!negative && digits == 2)
+        return end;
+    return (negative || digits > 2) && value <= (negative ? 32768u : 32767u) ? end : 0;
+}
+
+bool are_field_characters(std::string_view text)
+{
+    for (char c : text)
+        if (!is_field_character(c))
+            return false;
+    return true;
+}
+
+// ZZ:NNNNN/NNNNN.P with the zone as "%02d" writes a value other than 0, each
+// N a digit or "?" and P any text without a terminator: what normalization
+// gives, which it gives back unchanged. The parameter file holds nothing
+// else as a rule, so reading it costs no copy.
+bool is_normal_form(std::string_view text)
+{
+    std::size_t colon = normal_zone_length(text);
+    if (colon == 0 || text.size() < colon + 13 || text[colon + 6] != '/' ||
+        text[colon + 12] != '.' || !are_field_characters(text.substr(colon + 1, 5)) ||
+        !are_field_characters(text.substr(colon + 7, 5)))
+        return false;
+    std::string_view point = text.substr(colon + 13);
+    return (point.size() == 1 && point[0] == '*') || find_character(point, end_mark) == point.npos;
+}
+
+// ZZ:NNNNN/NNNNN.*
+constexpr std::size_t plain_size = 16;
+
+// The normal text into output; the common size in one fixed copy, in the
+// room output has kept.
+void store(const char* text, std::size_t size, std::string& output)
+{
+    if (size != plain_size) {
+        output.assign(text, size);
+        return;
+    }
+    output.resize(plain_size);
+    std::memcpy(output.data(), text, plain_size);
 }
 
 // Longer points go the general way.
 constexpr std::size_t max_common_point = 128;
 
-// A run of one to five digits from position; its length, or 0.
-std::size_t digit_run(std::string_view text, std::size_t position)
+// A run of one to five digits and "?" from position; its length, or 0.
+std::size_t field_run(std::string_view text, std::size_t position)
 {
-    std::size_t length = 0;
-    while (position + length < text.size() && length <= 5 && text[position + length] >= '0' &&
-           text[position + length] <= '9')
-        ++length;
-    return length <= 5 ? length : 0;
+    std::size_t end = std::min(text.size(), position + 6);
+    std::size_t i = position;
+    while (i < end && is_field_character(text[i]))
+        ++i;
+    return i - position <= 5 ? i - position : 0;
 }
 
-// Five characters, the digits right-aligned and zeros before them.
-char* put_five_digits(char* out, std::string_view digits)
+// Five characters, the field right-aligned and zeros before it.
+char* put_five_characters(char* out, std::string_view field)
 {
-    for (std::size_t i = digits.size(); i < 5; ++i)
-        *out++ = '0';
+    // Five fixed steps, which stay inline rather than become a call.
+    std::size_t zeros = 5 - field.size();
+    for (std::size_t i = 0; i < 5; ++i)
+        out[i] = i < zeros ? '0' : field[i - zeros];
+    return out + 5;
+}
+
+// "%02d" of the zone the up to five digits give (modulo 65536, as
+// read_zone_number reads them), or of the default zone for 0 or none.
+char* put_zone_of_digits(char* out, std::string_view digits, std::int16_t default_zone)
+{
+    // One digit or two other than 00 give themselves, the one after a zero.
+    if ((digits.size() == 1 && digits[0] != '0') ||
+        (digits.size() == 2 && (digits[0] != '0' || digits[1] != '0'))) {
+        out[0] = digits.size() == 1 ? '0' : digits[0];
+        out[1] = digits.back();
+        return out + 2;
+    }
+    unsigned value = 0;
     for (char c : digits)
-        *out++ = c;
-    return out;
+        value = value * 10 + unsigned(c - '0');
+    auto zone = static_cast<std::int16_t>(std::uint16_t(value));
+    if (zone == 0)
+        zone = default_zone;
+    if (zone >= 0 && zone <= 99) {
+        *out++ = char('0' + zone / 10);
+        *out++ = char('0' + zone % 10);
+        return out;
+    }
+    return std::to_chars(out, out + 8, int(zone)).ptr;
 }
 
-// The common form [Z:]N/N[.P], each of Z, N and N one to five digits and P
-// without a ":", normalized as the general way does, built in place; false
-// for any other text. The text ends at a terminator, which no field holds.
+// The common form [Z:]N/N[.P], Z one to five digits, each N one to five
+// digits and "?", and P without a ":" unless Z is there, normalized as the
+// general way does; false for any other text. The text ends at a
+// terminator, which no field holds.
 bool normalize_common_form(std::string_view address, std::string& output, std::int16_t default_zone)
 {
     std::size_t position = 0;
     std::string_view zone_digits;
-    std::size_t first = digit_run(address, 0);
+    std::size_t first = field_run(address, 0);
     if (first == 0 || first >= address.size())
         return false;
-    if (address[first] == ':') {
+    bool has_zone = address[first] == ':';
+    if (has_zone) {
         zone_digits = address.substr(0, first);
+        if (find_character(zone_digits, '?') != std::string_view::npos)
+            return false;
         position = first + 1;
-        first = digit_run(address, position);
+        first = field_run(address, position);
         if (first == 0 || position + first >= address.size())
             return false;
     }
@@ -145,7 +261,7 @@ bool normalize_common_form(std::string_view address, std::string& output, std::i
     if (address[position] != '/')
         return false;
     ++position;
-    std::size_t node_length = digit_run(address, position);
+    std::size_t node_length = field_run(address, position);
     if (node_length == 0)
         return false;
     std::string_view node = address.substr(position, node_length);
@@ -156,34 +272,143 @@ bool normalize_common_form(std::string_view address, std::string& output, std::i
     if (has_point) {
         point = address.substr(position + 1);
         point = point.substr(0, find_character(point, end_mark));
-        if (point.size() > max_common_point || find_character(point, ':') != std::string_view::npos)
+        // Without a zone, the general way takes a ":" in the point for the zone's.
+        if (point.size() > max_common_point ||
+            (!has_zone && find_character(point, ':') != std::string_view::npos))
             return false;
     } else {
         for (; position < address.size() && address[position] != end_mark; ++position)
             if (!is_white_space(address[position]))
                 return false;
     }
-    std::int16_t zone = zone_digits.empty() ? default_zone : zone_of(zone_digits, default_zone);
     char text[max_common_point + 24];
     char* out = text;
-    if (zone >= 0 && zone <= 9)
-        *out++ = '0';
-    out = std::to_chars(out, text + 8, int(zone)).ptr;
+    out = put_zone_of_digits(out, zone_digits, default_zone);
     *out++ = ':';
-    out = put_five_digits(out, net);
+    out = put_five_characters(out, net);
     *out++ = '/';
-    out = put_five_digits(out, node);
+    out = put_five_characters(out, node);
     *out++ = '.';
     if (!has_point)
         *out++ = '*';
     // The point is copied first: it may lie in output.
-    point.copy(out, point.size());
-    out += point.size();
-    output.assign(text, std::size_t(out - text));
+    if (!point.empty())
+        out = std::copy(point.begin(), point.end(), out);
+    store(text, std::size_t(out - text), output);
     return true;
 }
 
+// A run of one to five digits from position; its length, or 0.
+std::size_t digit_run(std::string_view text, std::size_t position)
+{
+    std::size_t end = std::min(text.size(), position + 6);
+    std::size_t i = position;
+    while (i < end && is_digit(text[i]))
+        ++i;
+    return i - position <= 5 ? i - position : 0;
+}
+
+// The general way, for any text after its white space: into storage.
+int normalize_general(std::string_view address, std::string_view& normalized, std::string& storage,
+                      std::int16_t default_zone)
+{
+    // One work copy serves every call, so a long address costs no
+    // allocation each time.
+    static std::string work;
+    work.assign(address.substr(0, find_character(address, end_mark)));
+
+    std::size_t slash = find_character(work, '/');
+    if (slash == std::string::npos)
+        return 0;
+
+    std::int16_t zone = default_zone;
+    std::size_t net_start = 0;
+    std::size_t colon = find_character(work, ':');
+    if (colon != std::string::npos) {
+        work[colon] = end_mark;
+        zone = zone_of(std::string_view(work).substr(0, colon), default_zone);
+        net_start = colon + 1;
+    }
+
+    storage.clear();
+    append_zone(zone, storage);
+    work[slash] = end_mark;
+    append_five_character_field(field_at(work, net_start), storage);
+    storage += '/';
+
+    std::string_view node = field_at(work, slash + 1);
+    std::size_t dot = find_character(node, '.');
+    if (dot == std::string_view::npos) {
+        append_five_character_field(node, storage);
+        storage += ".*";
+        normalized = storage;
+        return 1;
+    }
+    std::size_t point_start = slash + 1 + dot + 1;
+    work[slash + 1 + dot] = end_mark;
+    append_five_character_field(field_at(work, slash + 1), storage);
+    storage += '.';
+    storage += field_at(work, point_start);
+    normalized = storage;
+    return 1;
+}
+
+std::string_view after_white_space(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size() && is_white_space(text[start]))
+        ++start;
+    return text.substr(start);
+}
+
 } // namespace
+
+std::size_t read_plain_address(std::string_view text, std::string& output,
+                               std::int16_t default_zone)
+{
+    std::string_view zone;
+    std::size_t position = digit_run(text, 0);
+    if (position != 0 && position < text.size() && text[position] == ':') {
+        zone = text.substr(0, position);
+        position += 1 + digit_run(text, position + 1);
+    }
+    std::size_t net_start = zone.empty() ? 0 : zone.size() + 1;
+    std::string_view net = text.substr(net_start, position - net_start);
+    if (net.empty() || position >= text.size() || text[position] != '/')
+        return 0;
+    std::size_t node_length = digit_run(text, position + 1);
+    if (node_length == 0)
+        return 0;
+    std::string_view node = text.substr(position + 1, node_length);
+    char normal[24];
+    char* out = normal;
+    out = put_zone_of_digits(out, zone, default_zone);
+    *out++ = ':';
+    out = put_five_characters(out, net);
+    *out++ = '/';
+    out = put_five_characters(out, node);
+    *out++ = '.';
+    *out++ = '*';
+    store(normal, std::size_t(out - normal), output);
+    return position + 1 + node_length;
+}
+
+bool put_plain_point(std::string_view address, std::string_view point, std::string& output)
+{
+    // Without a zone, the general way takes a ":" in the point for the zone's.
+    if (find_character(address, ':') == std::string_view::npos &&
+        find_character(point, ':') != std::string_view::npos)
+        return false;
+    output.pop_back();
+    output.append(point);
+    return true;
+}
+
+bool begins_as_common_normal(std::string_view text)
+{
+    return text.size() >= 15 && matches(text.data(), zone_and_net) &&
+           matches(text.data() + 7, node_and_dot) && !(text[0] == '0' && text[1] == '0');
+}
 
 bool is_plain_address(std::string_view text)
 {
@@ -234,15 +459,18 @@ std::int16_t read_zone_number(std::string_view text)
 int normalize_address_view(std::string_view text, std::string_view& normalized,
                            std::string& storage, std::int16_t default_zone)
 {
-    std::size_t start = 0;
-    while (start < text.size() && is_white_space(text[start]))
-        ++start;
     // The text ends at its terminator, as in a C string. The two common
-    // forms need no search for it: a normal plain address holds none, and
-    // the other reads up to it. Where the text before a terminator is normal
-    // and plain, the common form gives it again.
-    std::string_view address = text.substr(start);
-    if (is_normalized_plain(address)) {
+    // forms need no search for it: a normal address holds none, and the
+    // other reads up to it. Where the text before a terminator is normal,
+    // the common form mostly gives it again.
+    std::string_view address = after_white_space(text);
+    if (begins_as_common_normal(address) &&
+        ((address.size() == 16 && address[15] == '*') ||
+         find_character(address, end_mark, 15) == std::string_view::npos)) {
+        normalized = address;
+        return 1;
+    }
+    if (is_normal_form(address)) {
         normalized = address;
         return 1;
     }
@@ -250,50 +478,18 @@ int normalize_address_view(std::string_view text, std::string_view& normalized,
         normalized = storage;
         return 1;
     }
-    address = address.substr(0, find_character(address, end_mark));
-    if (is_normalized_plain(address)) {
-        normalized = address;
+    std::string_view before_end = address.substr(0, find_character(address, end_mark));
+    if (is_normal_form(before_end)) {
+        normalized = before_end;
         return 1;
     }
-    // One work copy serves every call, so a long address costs no
-    // allocation each time.
-    static std::string work;
-    work.assign(address);
+    return normalize_general(address, normalized, storage, default_zone);
+}
 
-    std::size_t slash = find_character(work, '/');
-    if (slash == std::string::npos)
-        return 0;
-
-    std::int16_t zone = default_zone;
-    std::size_t net_start = 0;
-    std::size_t colon = find_character(work, ':');
-    if (colon != std::string::npos) {
-        work[colon] = end_mark;
-        zone = zone_of(std::string_view(work).substr(0, colon), default_zone);
-        net_start = colon + 1;
-    }
-
-    storage.clear();
-    append_zone(zone, storage);
-    work[slash] = end_mark;
-    append_five_character_field(field_at(work, net_start), storage);
-    storage += '/';
-
-    std::string_view node = field_at(work, slash + 1);
-    std::size_t dot = find_character(node, '.');
-    if (dot == std::string_view::npos) {
-        append_five_character_field(node, storage);
-        storage += ".*";
-        normalized = storage;
-        return 1;
-    }
-    std::size_t point_start = slash + 1 + dot + 1;
-    work[slash + 1 + dot] = end_mark;
-    append_five_character_field(field_at(work, slash + 1), storage);
-    storage += '.';
-    storage += field_at(work, point_start);
-    normalized = storage;
-    return 1;
+int normalize_address_general(std::string_view text, std::string& output, std::int16_t default_zone)
+{
+    std::string_view normalized;
+    return normalize_general(after_white_space(text), normalized, output, default_zone);
 }
 
 int normalize_address(std::string_view text, std::string& output, std::int16_t default_zone)

@@ -66,10 +66,16 @@ std::string_view skip_white_space(std::string_view text)
     return text;
 }
 
+// The keyword in lower case. Its letters differ from their capitals in one
+// bit only, which no other character sets them to.
 bool begins_with_keyword(std::string_view text, std::string_view keyword)
 {
-    return text.size() >= keyword.size() &&
-           equal_ignoring_case(text.substr(0, keyword.size()), keyword);
+    if (text.size() < keyword.size())
+        return false;
+    for (std::size_t i = 0; i < keyword.size(); ++i)
+        if ((text[i] | 0x20) != keyword[i])
+            return false;
+    return true;
 }
 
 RoutingFiles routing_files(const std::string& base_name)
@@ -185,32 +191,87 @@ std::size_t find_mark(std::string_view text, std::size_t from, std::string_view 
     return from;
 }
 
-// The next token at commas and blanks, or an empty view when none is left.
-std::string_view next_token(std::string_view& text)
+// Where a token ends: at a comma, a blank or the text's end.
+bool ends_token(std::string_view text, std::size_t position)
 {
-    std::size_t start = 0;
-    while (start < text.size() && is_separator(text[start]))
-        ++start;
-    std::size_t end = find_mark(text, start, ", ");
-    std::string_view token = text.substr(start, end - start);
-    text.remove_prefix(end);
-    return token;
+    return position >= text.size() || is_separator(text[position]);
 }
 
-// A destination, or undeciphered when it has no "/".
-RoutingToken& add_token(RoutingLine& line, std::string_view text)
+// The slot after the line's tokens, for the next one.
+RoutingToken& spare_token(RoutingLine& line)
 {
     if (line.token_count == line.tokens.size())
         line.tokens.emplace_back();
-    RoutingToken& token = line.tokens[line.token_count++];
-    token.text = text;
-    if (normalize_address_view(text, token.normalized, token.storage, my_zone)) {
-        token.role = RoutingTokenRole::destination;
-    } else {
+    return line.tokens[line.token_count];
+}
+
+// The common tokens read in one pass: an address in the normal form of a
+// parameter file is its own normal form and ends after its "*" as a rule,
+// one in the short form of a routing file ends after its node and the white
+// space of a line end, or after its point. The token's end, its normal form
+// in token; 0 for any other token.
+std::size_t read_common_token(std::string_view text, std::size_t start, RoutingToken& token)
+{
+    std::string_view ahead = text.substr(start);
+    if (begins_as_common_normal(ahead)) {
+        // Whatever the point, for the line holds no terminator.
+        std::size_t end = ahead.size() >= 16 && ahead[15] == '*' && ends_token(ahead, 16)
+                              ? start + 16
+                              : find_mark(text, start + 15, ", ");
+        token.normalized = text.substr(start, end - start);
+        return end;
+    }
+    std::size_t length = read_plain_address(ahead, token.storage, my_zone);
+    if (length == 0)
+        return 0;
+    if (length < ahead.size() && ahead[length] == '.') {
+        std::size_t end = find_mark(text, start + length, ", ");
+        std::string_view point = text.substr(start + length + 1, end - (start + length + 1));
+        if (!put_plain_point(ahead.substr(0, length), point, token.storage))
+            return 0;
+        token.normalized = token.storage;
+        return end;
+    }
+    // Normalization drops the white space after the node.
+    while (length < ahead.size() && is_white_space(ahead[length]) && !is_separator(ahead[length]))
+        ++length;
+    if (!ends_token(ahead, length))
+        return 0;
+    token.normalized = token.storage;
+    return start + length;
+}
+
+// The next token from position at commas and blanks into line, white space
+// before it skipped, as a destination or undeciphered when it has no "/";
+// false when none is left. A token of white space alone (a line end) is
+// taken as the first only.
+bool take_token(std::string_view text, std::size_t& position, RoutingLine& line, bool first)
+{
+    std::size_t start = position;
+    while (start < text.size() && is_separator(text[start]))
+        ++start;
+    position = start;
+    if (start == text.size())
+        return false;
+    RoutingToken& token = spare_token(line);
+    token.role = RoutingTokenRole::destination;
+    std::size_t end = read_common_token(text, start, token);
+    if (end != 0) {
+        token.text = text.substr(start, end - start);
+        position = end;
+        ++line.token_count;
+        return true;
+    }
+    position = find_mark(text, start, ", ");
+    token.text = skip_white_space(text.substr(start, position - start));
+    if (token.text.empty() && !first)
+        return true;
+    if (!normalize_address_view(token.text, token.normalized, token.storage, my_zone)) {
         token.role = RoutingTokenRole::undeciphered;
         token.normalized = {};
     }
-    return token;
+    ++line.token_count;
+    return true;
 }
 
 // A first token that cannot be read ends the line and leaves the pending
@@ -218,11 +279,10 @@ RoutingToken& add_token(RoutingLine& line, std::string_view text)
 void read_addresses(RoutingLineReader& reader, std::string_view rest, RoutingLine& line)
 {
     line.rest = rest;
-    std::string_view remaining = rest;
-    std::string_view token = next_token(remaining);
-    if (token.empty())
+    std::size_t position = 0;
+    if (!take_token(rest, position, line, true))
         return;
-    RoutingToken& first = add_token(line, skip_white_space(token));
+    RoutingToken& first = line.tokens[0];
     if (first.role == RoutingTokenRole::undeciphered)
         return;
     if (reader.pending_origin) {
@@ -235,10 +295,7 @@ void read_addresses(RoutingLineReader& reader, std::string_view rest, RoutingLin
         first.role = RoutingTokenRole::own_node;
         reader.pending_own_node = false;
     }
-    while (!(token = next_token(remaining)).empty()) {
-        token = skip_white_space(token);
-        if (!token.empty()) // else the line end standing alone
-            add_token(line, token);
+    while (take_token(rest, position, line, false)) {
     }
 }
 

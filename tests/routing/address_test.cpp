@@ -68,6 +68,35 @@ const NormalizeCase normalize_cases[] = {
     {"2:250/7.1:5", 1, 1, "02:00250/00007.1:5"},
     {"250/7.1:5", 1, 1, "250:00005/00007.1"},
     {"250/7." + std::string(200, 'p'), 1, 1, "01:00250/00007." + std::string(200, 'p')},
+    // Forms a shortcut takes, beside their neighbours that go the general way.
+    {"02:00612/?0103.*", 7, 1, "02:00612/?0103.*"},
+    {"2:612/?0103", 7, 1, "02:00612/?0103.*"},
+    {"2:612/?0103\n", 7, 1, "02:00612/?0103.*"},
+    {"2:250/??????", 7, 1, "02:00250/?????.*"},
+    {"?2:250/7", 4, 1, "04:00250/00007.*"},
+    {"2?:250/7", 4, 1, "02:00250/00007.*"},
+    {"00:00250/00007.5", 5, 1, "05:00250/00007.5"},
+    {"00:250/7", 0, 1, "00:00250/00007.*"},
+    {"0:250/7", -5, 1, "-5:00250/00007.*"},
+    {"250/7", -5, 1, "-5:00250/00007.*"},
+    {"10:250/7", 1, 1, "10:00250/00007.*"},
+    {"002:250/7", 1, 1, "02:00250/00007.*"},
+    {"02:00250/00007.5\n", 1, 1, "02:00250/00007.5\n"},
+    {"-1:0025?/00007.3", 1, 1, "-1:0025?/00007.3"},
+    {"-32768:00250/00007.1", 1, 1, "-32768:00250/00007.1"},
+    {"123456:00250/00007.1", 1, 1, "-7616:00250/00007.1"},
+    {"2:123456/7", 1, 1, "02:23456/00007.*"},
+    {"2:250/123456.1", 1, 1, "02:00250/23456.1"},
+    {"02:00250/0000 .*", 1, 1, "02:00250/00000.*"},
+    {"02:00250/00007.*x", 1, 1, "02:00250/00007.*x"},
+    {"02:00250/00007.**", 1, 1, "02:00250/00007.**"},
+    {"02:00250/00007.*:1", 1, 1, "02:00250/00007.*:1"},
+    {"2:250/7.*", 1, 1, "02:00250/00007.*"},
+    {"2:250/7.1/5", 1, 1, "02:00250/00007.1/5"},
+    {" 2:250/7 \n", 1, 1, "02:00250/00007.*"},
+    {"2:250/7." + std::string(129, 'p'), 1, 1, "02:00250/00007." + std::string(129, 'p')},
+    {std::string("02:00250/00007.5\0x", 18), 1, 1, "02:00250/00007.5"},
+    {std::string("-1:00250/00007.5\0x", 18), 1, 1, "-1:00250/00007.5"},
     // The text ends at a NUL, as a C string does.
     {std::string("250/7\0.5", 8), 1, 1, "01:00250/00007.*"},
     {std::string("250\0/7", 6), 1, 0, untouched},
@@ -89,6 +118,11 @@ TEST(NormalizeAddress, Table)
         std::string in_place = c.text;
         normalize_address(in_place, in_place, std::int16_t(c.default_zone));
         EXPECT_EQ(c.result == 1 ? c.output : c.text, in_place);
+        // The shortcuts give what the general way gives.
+        std::string general = untouched;
+        EXPECT_EQ(c.result,
+                  normalize_address_general(c.text, general, std::int16_t(c.default_zone)));
+        EXPECT_EQ(c.output, general);
     }
 }
 
@@ -214,4 +248,96 @@ TEST(PlainAddress, DigitsOnlyPointStarAndTheZoneAsNormalizationWritesIt)
     };
     for (const auto& [text, plain] : cases)
         EXPECT_EQ(plain, is_plain_address(text)) << text;
+}
+
+TEST(ReadPlainAddress, DigitsOnlyAndWhatTheGeneralWayGives)
+{
+    struct Case {
+        std::string text;
+        int default_zone;
+        std::size_t length;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"2:250/7", 1, 7, "02:00250/00007.*"},
+        {"250/7", -5, 5, "-5:00250/00007.*"},
+        {"250/7", 100, 5, "100:00250/00007.*"},
+        {"0:250/7", 3, 7, "03:00250/00007.*"},
+        {"07:1/1", 3, 6, "07:00001/00001.*"},
+        {"00:1/1", 3, 6, "03:00001/00001.*"},
+        {"65536:1/1", 3, 9, "03:00001/00001.*"},
+        {"99999:12345/12345", 1, 17, "-31073:12345/12345.*"},
+        // What follows the node is the caller's.
+        {"2:250/7.5", 1, 7, "02:00250/00007.*"},
+        {"2:250/7,3:1/1", 1, 7, "02:00250/00007.*"},
+        {"2:250/7\n", 1, 7, "02:00250/00007.*"},
+        // Anything else: the general way's.
+        {"123456:1/1", 1, 0, ""},
+        {"2:123456/7", 1, 0, ""},
+        {"2:250/123456", 1, 0, ""},
+        {"2:25?/7", 1, 0, ""},
+        {"?:250/7", 1, 0, ""},
+        {"+2:250/7", 1, 0, ""},
+        {":250/7", 1, 0, ""},
+        {"2:/7", 1, 0, ""},
+        {"2:250/", 1, 0, ""},
+        {"2:250", 1, 0, ""},
+        {" 2:250/7", 1, 0, ""},
+        {"", 1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("text '" + c.text + "' zone " + std::to_string(c.default_zone));
+        std::string output;
+        auto zone = std::int16_t(c.default_zone);
+        ASSERT_EQ(c.length, read_plain_address(c.text, output, zone));
+        if (c.length == 0)
+            continue;
+        EXPECT_EQ(c.output, output);
+        std::string general;
+        ASSERT_EQ(1, normalize_address_general(c.text.substr(0, c.length), general, zone));
+        EXPECT_EQ(general, output);
+    }
+}
+
+TEST(PutPlainPoint, AsTheGeneralWayReadsTheAddressWithItsPoint)
+{
+    struct Case {
+        std::string address, point;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"2:250/7", "5", true},   {"2:250/7", "", true},     {"250/7", "5\n", true},
+        {"2:250/7", "1:5", true}, {"250/7", "1:5", false},   {"250/7", "1.2/3", true},
+        {"250/7", "*", true},     {"2:250/7", "\xe9", true}, {"250/7", ":", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("'" + c.address + "' point '" + c.point + "'");
+        std::string output;
+        ASSERT_EQ(c.address.size(), read_plain_address(c.address, output, 4));
+        ASSERT_EQ(c.taken, put_plain_point(c.address, c.point, output));
+        if (!c.taken)
+            continue;
+        std::string general;
+        ASSERT_EQ(1, normalize_address_general(c.address + "." + c.point, general, 4));
+        EXPECT_EQ(general, output);
+    }
+}
+
+TEST(BeginsAsCommonNormal, TwoDigitZoneOtherThanZeroAndDigitFields)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"02:00250/00007.*", true},  {"99:12345/67890.", true},   {"02:00250/00007.5\n", true},
+        {"00:00250/00007.*", false}, {"2:00250/00007.*", false},  {"02:0025?/00007.*", false},
+        {"02:00250/00007*", false},  {"02:00250:00007.*", false}, {"02:00250/00007", false},
+        {"02:0025:/00007.*", false}, {"-1:00250/00007.*", false}, {"02:00250/0000/.*", false},
+    };
+    for (const auto& [text, begins] : cases) {
+        EXPECT_EQ(begins, begins_as_common_normal(text)) << text;
+        // Such a text is its own normal form.
+        if (!begins)
+            continue;
+        std::string output;
+        EXPECT_EQ(1, normalize_address(text, output, 7));
+        EXPECT_EQ(text, output);
+    }
 }

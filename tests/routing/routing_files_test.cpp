@@ -448,6 +448,13 @@ const ParseCase parse_cases[] = {
      "From  01:00004/00004.*    01:00009/00009.* \n"
      "From  01:00007/00007.*    01:00009/00009.* \n",
      "", 0},
+    {"short addresses with points and in normal form, white space before a separator",
+     "from 1:1/1 2:2/2.1:5 250/7.1:5\nfrom 02:00001/00001.*,02:00002/00002.*\n"
+     "02:00003/00003.* 99:00004/0000?.*,3:4/5\t, 3:4/6\v\n",
+     "From  01:00001/00001.*   02:00002/00002.1:5 250:00005/00007.1 \n"
+     "From  02:00001/00001.*   02:00002/00002.*\n  02:00003/00003.*  99:00004/0000?.* \n"
+     "                          03:00004/00005.*  03:00004/00006.* \n",
+     "", 0},
     {"a point that ends its line keeps the line end", "from 1:1/1 1:2/2.5\n",
      "From  01:00001/00001.*   01:00002/00002.5\n \n", "", 0},
     {"own-node lines come first, in order; the last one's zone stays",
