@@ -97,6 +97,15 @@ void check_comparison(std::string_view first, std::string_view second)
         property_failed("compare_addresses gave something other than -1, 0 or +1");
     if (compare_addresses(first, first) != 0)
         property_failed("a text does not match itself");
+    // Equal characters before any terminator only advance both texts: without
+    // all or some of them, the result is the same.
+    std::size_t equal = 0;
+    while (equal < first.size() && equal < second.size() && first[equal] == second[equal] &&
+           first[equal] != '\0')
+        ++equal;
+    for (std::size_t skipped : {equal, equal / 2})
+        if (compare_addresses(first.substr(skipped), second.substr(skipped)) != result)
+            property_failed("an equal beginning changed the comparison");
     // Only the first text's end ends the walk: any prefix of a text matches it.
     std::string_view prefix = second.substr(0, second.size() / 2);
     if (compare_addresses(prefix, second) != 0)

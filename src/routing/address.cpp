@@ -125,6 +125,22 @@ bool matches(const char* text, const EightCharacters& pattern)
            ((low + pattern.digits * 6) & (pattern.digits * 0x10)) == 0;
 }
 
+// How many of the eight characters at a and b, from the first, are the
+// same and no terminator.
+std::size_t equal_start_of_words(const char* a, const char* b)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return 0; // the characters one by one
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    std::uint64_t word_a, word_b;
+    std::memcpy(&word_a, a, sizeof word_a);
+    std::memcpy(&word_b, b, sizeof word_b);
+    // The first byte marked in ends is the first terminator of a.
+    std::uint64_t ends = (word_a - ones) & ~word_a & (ones << 7);
+    std::uint64_t stops = (word_a ^ word_b) | ends;
+    return stops == 0 ? 8 : std::size_t(std::countr_zero(stops)) / 8;
+}
+
 constexpr EightCharacters zone_and_net = eight_characters("dd:ddddd");
 constexpr EightCharacters node_and_dot = eight_characters("d/ddddd.");
 
@@ -505,9 +521,12 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
 
 int compare_addresses(std::string_view first, std::string_view second)
 {
-    // Equal characters advance both texts alike: the common beginning at once.
+    // Equal characters advance both texts alike: the common beginning at
+    // once, eight at a time while they hold no terminator.
     std::size_t common = std::min(first.size(), second.size());
     std::size_t i = 0;
+    for (std::size_t equal = 8; equal == 8 && i + 8 <= common; i += equal)
+        equal = equal_start_of_words(first.data() + i, second.data() + i);
     while (i < common && first[i] == second[i] && first[i] != '\0')
         ++i;
     std::size_t j = i;

@@ -171,6 +171,8 @@ struct CompareCase {
     int result;
 };
 
+using namespace std::string_literals;
+
 const CompareCase compare_cases[] = {
     {"01:00250/00007.*", "01:00250/00007.*", 0},
     {"01:00250/00007.*", "01:00250/0000?.*", 0},
@@ -211,6 +213,17 @@ const CompareCase compare_cases[] = {
     {"01:00250/00007.1?2", "01:00250/00007.1", +1},
     {"", "01:00250/00007.*", 0},
     {"0", "", +1},
+    // A terminator ends the first text wherever it stands, also among equal characters.
+    {"01:00\0"
+     "50/00007.*"s,
+     "01:00\0"
+     "52/00007.*"s,
+     0},
+    {"01:00250/0\0"
+     "007.3"s,
+     "01:00250/00007.4", 0},
+    {"01:00250/00007.3\0"s, "01:00250/00007.4", -1},
+    {"01:00250/00007.\0"s, "01:00250/00007.4", 0},
 };
 
 } // namespace
