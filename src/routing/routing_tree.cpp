@@ -339,9 +339,30 @@ std::uint64_t packed_address(std::string_view text, Shape hidden)
     return zone << 34 | digits;
 }
 
+// The common plain address, "ZZ:NNNNN/NNNNN.*" with a zone of two digits,
+// as packed_address gives it, read in one pass; 0 for any other text.
+std::uint64_t common_plain_key(std::string_view text)
+{
+    if (text.size() != 16 || text[2] != ':' || text[8] != '/' || text[14] != '.' || text[15] != '*')
+        return 0;
+    bool digits_only = true;
+    for (std::size_t at : {0, 1, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13})
+        digits_only &= is_digit(text[at]);
+    if (!digits_only)
+        return 0;
+    std::uint64_t zone = std::uint64_t(text[0] - '0' + 2) << 24 |
+                         std::uint64_t(text[1] - '0' + 2) << 20 | std::uint64_t(12) << 16;
+    std::uint64_t digits = 0;
+    for (std::size_t at : {3, 4, 5, 6, 7, 9, 10, 11, 12, 13})
+        digits = digits * 10 + unsigned(text[at] - '0');
+    return zone << 34 | digits;
+}
+
 // A plain address as such a number, its byte order; 0 for any other text.
 std::uint64_t plain_key(std::string_view text)
 {
+    if (std::uint64_t key = common_plain_key(text); key != 0)
+        return key;
     return is_plain_address(text) ? packed_address(text, 0) : 0;
 }
 
