@@ -358,6 +358,16 @@ std::uint64_t common_plain_key(std::string_view text)
     return zone << 34 | digits;
 }
 
+// A key's bits mixed into the top ones, which pick a table's slot. Keys
+// are decimal numbers of net and node: one multiplication alone leaves
+// those of a node list's nets and nodes in runs of neighbouring slots.
+std::uint64_t spread(std::uint64_t key)
+{
+    std::uint64_t mixed = key * 0x9E3779B97F4A7C15u;
+    mixed ^= mixed >> 32;
+    return mixed * 0xC2B2AE3D27D4EB4Fu;
+}
+
 // A plain address as such a number, its byte order; 0 for any other text.
 std::uint64_t plain_key(std::string_view text)
 {
@@ -431,7 +441,7 @@ struct PlainOrigins {
 
 std::size_t first_plain_slot(const PlainOrigins& origins, std::uint64_t key)
 {
-    return std::size_t((key * 0x9E3779B97F4A7C15u) >> origins.shift);
+    return std::size_t(spread(key) >> origins.shift);
 }
 
 std::uint32_t number_mask(const PlainOrigins& origins)
@@ -586,7 +596,7 @@ struct KeySet {
 std::size_t slot_of(const KeySet& set, std::uint64_t key)
 {
     std::size_t mask = set.slots.size() - 1;
-    std::size_t slot = std::size_t((key * 0x9E3779B97F4A7C15u) >> set.shift);
+    std::size_t slot = std::size_t(spread(key) >> set.shift);
     while (set.slots[slot] != 0 && set.slots[slot] != key)
         slot = (slot + 1) & mask;
     return slot;
