@@ -17,8 +17,9 @@ int normalize_address_view(std::string_view text, std::string_view& normalized,
                            std::string& storage, std::int16_t default_zone);
 
 /// Whether text begins "ZZ:NNNNN/NNNNN." with a two-digit zone other than
-/// 00 and digits only, as a parameter file's addresses do as a rule: such a
-/// text without a terminator is its own normal form, whatever follows.
+/// 00 and each N a digit or "?", as a parameter file's addresses do as a
+/// rule: such a text without a terminator is its own normal form, whatever
+/// follows.
 bool begins_as_common_normal(std::string_view text);
 
 /// The length of the address "Z:N/N" or "N/N", each of Z, N and N one to

@@ -336,13 +336,15 @@ TEST(PutPlainPoint, AsTheGeneralWayReadsTheAddressWithItsPoint)
     }
 }
 
-TEST(BeginsAsCommonNormal, TwoDigitZoneOtherThanZeroAndDigitFields)
+TEST(BeginsAsCommonNormal, TwoDigitZoneOtherThanZeroAndFieldsOfDigitsAndWildcards)
 {
     const std::pair<const char*, bool> cases[] = {
         {"02:00250/00007.*", true},  {"99:12345/67890.", true},   {"02:00250/00007.5\n", true},
-        {"00:00250/00007.*", false}, {"2:00250/00007.*", false},  {"02:0025?/00007.*", false},
-        {"02:00250/00007*", false},  {"02:00250:00007.*", false}, {"02:00250/00007", false},
-        {"02:0025:/00007.*", false}, {"-1:00250/00007.*", false}, {"02:00250/0000/.*", false},
+        {"02:0025?/00007.*", true},  {"02:????\?/????\?.*", true}, {"0?:00250/00007.*", false},
+        {"02:0025>/00007.*", false}, {"02:00250/0000=.*", false}, {"00:00250/00007.*", false},
+        {"2:00250/00007.*", false},  {"02:00250/00007*", false},  {"02:00250:00007.*", false},
+        {"02:00250/00007", false},   {"02:0025:/00007.*", false}, {"-1:00250/00007.*", false},
+        {"02:00250/0000/.*", false},
     };
     for (const auto& [text, begins] : cases) {
         EXPECT_EQ(begins, begins_as_common_normal(text)) << text;
