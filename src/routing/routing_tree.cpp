@@ -318,25 +318,48 @@ bool compares_in_order(Shape address, Shape members)
 // the ten places as one decimal number (34 bits), each hidden place as 0.
 // Never 0. Between two texts with the same places hidden, equal numbers are
 // texts equal but in those places.
-std::uint64_t packed_address(std::string_view text, Shape hidden)
+// An address of regular shape as packed_address reads it: the zone's
+// part, and each place's digit times its power of ten, a "?" as 15 (its
+// place is hidden whenever a number is asked for).
+struct PlacedDigits {
+    std::uint64_t zone = 0;
+    std::array<std::uint64_t, 10> weights{};
+    std::uint64_t all = 0; // the sum of the weights
+};
+
+PlacedDigits placed_digits(std::string_view text)
 {
+    PlacedDigits placed;
     // A regular text holds its ":" within the first seven characters.
     std::size_t colon = 0;
     while (text[colon] != ':')
         ++colon;
-    std::uint64_t zone = std::uint64_t(12) << (4 * (6 - colon));
+    placed.zone = std::uint64_t(12) << (4 * (6 - colon));
     for (std::size_t i = 0; i < colon; ++i) {
         unsigned symbol = text[i] == '-' ? 1 : unsigned(text[i] - '0') + 2;
-        zone |= std::uint64_t(symbol) << (4 * (6 - i));
+        placed.zone |= std::uint64_t(symbol) << (4 * (6 - i));
     }
     constexpr std::size_t offsets[10] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10}; // the "/" skipped
     const char* fields = text.data() + colon + 1;
-    std::uint64_t digits = 0;
-    for (unsigned place = 0; place < 10; ++place) {
-        unsigned digit = unsigned(fields[offsets[place]] - '0');
-        digits = digits * 10 + ((hidden >> place & 1) != 0 ? 0 : digit);
+    std::uint64_t power = 1000000000;
+    for (unsigned place = 0; place < 10; ++place, power /= 10) {
+        placed.weights[place] = unsigned(fields[offsets[place]] - '0') * power;
+        placed.all += placed.weights[place];
     }
-    return zone << 34 | digits;
+    return placed;
+}
+
+std::uint64_t packed_number(const PlacedDigits& placed, Shape hidden)
+{
+    std::uint64_t digits = placed.all;
+    for (Shape rest = hidden & wildcard_places; rest != 0; rest &= rest - 1)
+        digits -= placed.weights[std::size_t(std::countr_zero(rest))];
+    return placed.zone << 34 | digits;
+}
+
+std::uint64_t packed_address(std::string_view text, Shape hidden)
+{
+    return packed_number(placed_digits(text), hidden);
 }
 
 // The common plain address, "ZZ:NNNNN/NNNNN.*" with a zone of two digits,
@@ -1109,26 +1132,21 @@ const Projection* find_projection(const ListShape& listed, Shape hidden, bool wi
     return nullptr;
 }
 
-// An address's numbers for the places hidden so far: adding it to a long
-// list asks for the ones that looking it up there did.
+// An address's digits, read once for the numbers that looking it up in a
+// long list and adding it there ask for, whatever places they hide.
 struct AddressKeys {
     std::string_view address;
-    std::array<Shape, 4> hidden{};
-    std::array<std::uint64_t, 4> keys{};
-    std::size_t count = 0;
+    PlacedDigits placed;
+    bool read = false; // placed holds the address's digits
 };
 
 std::uint64_t key_for(AddressKeys& keys, Shape hidden)
 {
-    for (std::size_t i = 0; i < keys.count; ++i)
-        if (keys.hidden[i] == hidden)
-            return keys.keys[i];
-    std::uint64_t key = packed_address(keys.address, hidden);
-    if (keys.count < keys.hidden.size()) {
-        keys.hidden[keys.count] = hidden;
-        keys.keys[keys.count++] = key;
+    if (!keys.read) {
+        keys.placed = placed_digits(keys.address);
+        keys.read = true;
     }
-    return key;
+    return packed_number(keys.placed, hidden);
 }
 
 // keys: the member's, or none.
@@ -1308,7 +1326,7 @@ void add_to_long_list(RoutingIndex& index, LongList& list, const OriginEntry& en
     std::string_view destination(record->text, record->size);
     Shape shape = shape_of(destination);
     std::uint64_t key = record->plain ? packed_address(destination, 0) : 0;
-    AddressKeys keys{destination};
+    AddressKeys keys{destination, {}, false};
     if (long_list_matches(index, list, entry, keys, shape, key, true, &list))
         return;
     std::uint32_t link = new_link(index, record);
@@ -1393,7 +1411,7 @@ bool destination_allowed(const RoutingIndex& index, const OriginEntry& entry,
 {
     // The message's address is the first text here.
     if (const LongList* list = find_long_list(index, &entry)) {
-        AddressKeys keys{destination};
+        AddressKeys keys{destination, {}, false};
         return long_list_matches(index, *list, entry, keys, shape_of(destination),
                                  plain_key(destination), false, nullptr);
     }
