@@ -630,18 +630,21 @@ bool key_set_contains(const KeySet& set, std::uint64_t key)
     return set.count > 0 && set.slots[slot_of(set, key)] == key;
 }
 
-void key_set_add(KeySet& set, std::uint64_t key);
-
-// Kept at most half full, so that a search meets a free slot soon.
+// Kept at most half full, so that a search meets a free slot soon. The
+// keys are distinct: a free slot is all each needs.
 void grow_key_set(KeySet& set)
 {
     std::vector<std::uint64_t> old = std::move(set.slots);
     set.slots.assign(std::max<std::size_t>(16, 2 * old.size()), 0);
     set.shift = 64 - std::countr_zero(set.slots.size());
-    set.count = 0;
+    std::size_t mask = set.slots.size() - 1;
     for (std::uint64_t key : old)
-        if (key != 0)
-            key_set_add(set, key);
+        if (key != 0) {
+            std::size_t slot = std::size_t(spread(key) >> set.shift);
+            while (set.slots[slot] != 0)
+                slot = (slot + 1) & mask;
+            set.slots[slot] = key;
+        }
 }
 
 void key_set_add(KeySet& set, std::uint64_t key)
