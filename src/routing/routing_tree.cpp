@@ -246,10 +246,13 @@ const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& texts, std
     TextSlot& slot = texts.slots[address_slot(texts, text, hash)];
     if (slot.record_after == 0) {
         auto number = std::uint32_t(texts.by_number.size());
-        texts.by_number.push_back(
-            new (tree_memory(memory, sizeof(AddressRecord), alignof(AddressRecord)))
-                AddressRecord{copy_text(memory, text).data(), std::uint32_t(text.size()),
-                              is_plain_address(text), number});
+        // The text right after its record, both in one piece of the memory.
+        void* place =
+            tree_memory(memory, sizeof(AddressRecord) + text.size(), alignof(AddressRecord));
+        char* copy = static_cast<char*>(place) + sizeof(AddressRecord);
+        std::memcpy(copy, text.data(), text.size());
+        texts.by_number.push_back(new (place) AddressRecord{copy, std::uint32_t(text.size()),
+                                                            is_plain_address(text), number});
         slot = {check_of_hash(hash), number + 1};
     }
     return texts.by_number[slot.record_after - 1];
