@@ -588,3 +588,49 @@ TEST(WriteRoutingTree, LongAddressesAndLineFeedsInThemPassTheBufferWhole)
     }
     EXPECT_EQ(crlf(expected + "\n"), read_file_bytes(scratch.path / "LONG.PRM"));
 }
+
+TEST(WriteRoutingTree, ManyDistinctDestinationsOfEveryLengthAreEachWrittenAsTheirOwn)
+{
+    ScratchDir scratch;
+    // Far more distinct texts than a block writer could keep formatted at
+    // once, their lengths, with and without line feeds, around what it keeps.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 10000; ++i) {
+        std::string text = std::to_string(100000 + i);
+        text.resize(std::size_t(10 + i % 20), 'x');
+        if (i % 3 == 1)
+            text.insert(text.size() / 2, "\n");
+        if (i % 7 == 2)
+            text += "\n";
+        texts.push_back(text);
+    }
+    // The second origin lists them all again, backwards.
+    RoutingRules rules;
+    for (const std::string& text : texts)
+        insert_route(rules, "o1", text);
+    for (auto text = texts.rbegin(); text != texts.rend(); ++text)
+        insert_route(rules, "o2", *text);
+
+    DosFile directory = dos_open_searchable_directory(scratch.path.string());
+    TextWriter output;
+    ASSERT_EQ(1, text_create_draft_at(directory, "MANY.PRM", output));
+    write_routing_tree(rules, routing_tree(rules), output);
+    ASSERT_EQ(1, text_finish_draft(output));
+    ASSERT_EQ(1, text_place_draft(output, "MANY.PRM"));
+
+    auto right_aligned = [](std::string_view text) {
+        return std::string(text.size() < 17 ? 17 - text.size() : 0, ' ') + std::string(text);
+    };
+    auto block = [&](const std::string& origin, auto first, auto last) {
+        std::string text = "From " + right_aligned(origin) + "   ";
+        for (auto destination = first; destination != last; ++destination) {
+            if (destination != first && (destination - first) % 3 == 0)
+                text += "\n" + std::string(25, ' ');
+            text += right_aligned(*destination) + " ";
+        }
+        return text + "\n";
+    };
+    EXPECT_EQ(
+        crlf(block("o1", texts.begin(), texts.end()) + block("o2", texts.rbegin(), texts.rend())),
+        read_file_bytes(scratch.path / "MANY.PRM"));
+}
