@@ -621,18 +621,52 @@ void put_destination(const RoutingRules& rules, const DestinationLink& link,
     output.next = out;
 }
 
+// At most 32 bytes, in two copies of a fixed size that may overlap.
+char* put_short(char* out, std::string_view text)
+{
+    std::size_t size = text.size();
+    const char* from = text.data();
+    if (size >= 16) {
+        std::memcpy(out, from, 16);
+        std::memcpy(out + size - 16, from + size - 16, 16);
+    } else if (size >= 8) {
+        std::memcpy(out, from, 8);
+        std::memcpy(out + size - 8, from + size - 8, 8);
+    } else {
+        std::copy(from, from + size, out);
+    }
+    return out + size;
+}
+
+// "From %17s   ": the origins of most blocks fit their columns and hold no
+// line feed, and are put after the blanks of a fixed start.
+void put_origin(std::string_view origin, BlockOutput& output)
+{
+    constexpr std::string_view from = "From ";
+    constexpr std::size_t start_size = from.size() + column_width + 3;
+    constexpr std::string_view start = "From                            "; // and room to spare
+    static_assert(start.size() == 32 && start.size() >= start_size);
+    if (origin.size() <= column_width && find_mark(origin, 0, "\n") == origin.size()) {
+        char* out = room_at(output, start.size());
+        std::memcpy(out, start.data(), start.size());
+        put_short(out + from.size() + column_width - origin.size(), origin);
+        output.next = out + start_size;
+        return;
+    }
+    char* out = room_at(output, from.size() + room_for(origin, column_width) + 3);
+    out = std::copy(from.begin(), from.end(), out);
+    out = put_right_aligned(out, origin, column_width);
+    output.next = std::fill_n(out, 3, ' ');
+}
+
 // "From %17s   ", each destination "%17s " and three to a line, CR LF line
 // ends. Gives the number of destinations.
 int write_block(const RoutingRules& rules, const OriginEntry& entry, ShownDestinations& shown,
                 BlockOutput& output)
 {
-    constexpr std::string_view from = "From ";
     OriginRoom room;
-    std::string_view origin = origin_text(rules, entry, room);
-    char* out = room_at(output, from.size() + room_for(origin, column_width) + 3);
-    out = std::copy(from.begin(), from.end(), out);
-    out = put_right_aligned(out, origin, column_width);
-    output.next = std::fill_n(out, 3, ' ');
+    put_origin(origin_text(rules, entry, room), output);
+    char* out;
     int count = 0;
     for (const DestinationLink* link = first_destination(rules, entry); link;
          link = next_destination(rules, *link)) {

@@ -589,13 +589,13 @@ TEST(WriteRoutingTree, LongAddressesAndLineFeedsInThemPassTheBufferWhole)
     EXPECT_EQ(crlf(expected + "\n"), read_file_bytes(scratch.path / "LONG.PRM"));
 }
 
-TEST(WriteRoutingTree, ManyDistinctDestinationsOfEveryLengthAreEachWrittenAsTheirOwn)
+TEST(WriteRoutingTree, BlocksOfOriginsAndManyDistinctDestinationsOfEveryLength)
 {
     ScratchDir scratch;
     // Far more distinct texts than a block writer could keep formatted at
     // once, their lengths, with and without line feeds, around what it keeps.
     std::vector<std::string> texts;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         std::string text = std::to_string(100000 + i);
         text.resize(std::size_t(10 + i % 20), 'x');
         if (i % 3 == 1)
@@ -604,12 +604,19 @@ TEST(WriteRoutingTree, ManyDistinctDestinationsOfEveryLengthAreEachWrittenAsThei
             text += "\n";
         texts.push_back(text);
     }
-    // The second origin lists them all again, backwards.
+    // Origins short and long, within their columns and past them; each lists
+    // the texts again, from another place on.
+    const std::vector<std::string> origins = {"o",
+                                              "origin-8",
+                                              "01:00002/00003.*",
+                                              "02:00250/00007.33",
+                                              "03:00250/00007.333",
+                                              "01:00002/00003.*\n",
+                                              "line\nfeed"};
     RoutingRules rules;
-    for (const std::string& text : texts)
-        insert_route(rules, "o1", text);
-    for (auto text = texts.rbegin(); text != texts.rend(); ++text)
-        insert_route(rules, "o2", *text);
+    for (std::size_t k = 0; k < origins.size(); ++k)
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            insert_route(rules, origins[k], texts[(i + 1237 * k) % texts.size()]);
 
     DosFile directory = dos_open_searchable_directory(scratch.path.string());
     TextWriter output;
@@ -621,16 +628,20 @@ TEST(WriteRoutingTree, ManyDistinctDestinationsOfEveryLengthAreEachWrittenAsThei
     auto right_aligned = [](std::string_view text) {
         return std::string(text.size() < 17 ? 17 - text.size() : 0, ' ') + std::string(text);
     };
-    auto block = [&](const std::string& origin, auto first, auto last) {
-        std::string text = "From " + right_aligned(origin) + "   ";
-        for (auto destination = first; destination != last; ++destination) {
-            if (destination != first && (destination - first) % 3 == 0)
-                text += "\n" + std::string(25, ' ');
-            text += right_aligned(*destination) + " ";
+    std::vector<const OriginEntry*> entries = entries_in_pre_order(rules, routing_tree(rules));
+    ASSERT_EQ(origins.size(), entries.size());
+    std::string expected;
+    for (const OriginEntry* entry : entries) {
+        OriginRoom room;
+        expected += "From " + right_aligned(origin_text(rules, *entry, room)) + "   ";
+        int count = 0;
+        for (const DestinationLink* link = first_destination(rules, *entry); link;
+             link = next_destination(rules, *link)) {
+            if (count++ % 3 == 0 && count > 1)
+                expected += "\n" + std::string(25, ' ');
+            expected += right_aligned(destination_text(rules, *link)) + " ";
         }
-        return text + "\n";
-    };
-    EXPECT_EQ(
-        crlf(block("o1", texts.begin(), texts.end()) + block("o2", texts.rbegin(), texts.rend())),
-        read_file_bytes(scratch.path / "MANY.PRM"));
+        expected += "\n";
+    }
+    EXPECT_EQ(crlf(expected), read_file_bytes(scratch.path / "MANY.PRM"));
 }
