@@ -607,7 +607,7 @@ TEST(WriteRoutingTree, BlocksOfOriginsAndManyDistinctDestinationsOfEveryLength)
     // Origins short and long, within their columns and past them; each lists
     // the texts again, from another place on.
     const std::vector<std::string> origins = {"o",
-                                              "origin-8",
+                                              "twelve-chars",
                                               "01:00002/00003.*",
                                               "02:00250/00007.33",
                                               "03:00250/00007.333",
