@@ -555,6 +555,7 @@ void end_block_output(BlockOutput& output)
     text_room_used(output.writer, output.next);
 }
 
+// The buffer written out when full: kept out of the loops that fill it.
 [[gnu::noinline]] void make_room(BlockOutput& output, std::size_t count)
 {
     text_room_used(output.writer, output.next);
@@ -666,18 +667,17 @@ int write_block(const RoutingRules& rules, const OriginEntry& entry, ShownDestin
 {
     OriginRoom room;
     put_origin(origin_text(rules, entry, room), output);
-    char* out;
     int count = 0;
     for (const DestinationLink* link = first_destination(rules, entry); link;
          link = next_destination(rules, *link)) {
         if (count > 0 && count % 3 == 0) {
-            out = room_at(output, next_line.size());
+            char* out = room_at(output, next_line.size());
             output.next = std::copy(next_line.begin(), next_line.end(), out);
         }
         put_destination(rules, *link, shown, output);
         ++count;
     }
-    out = room_at(output, 2);
+    char* out = room_at(output, 2);
     *out++ = '\r';
     *out++ = '\n';
     output.next = out;
@@ -694,9 +694,11 @@ std::size_t link_lines(int links)
 // The lines may lie past the links' own: only fetched, never read.
 void prefetch_links(const DestinationLink* first, std::size_t lines)
 {
-    auto address = reinterpret_cast<std::uintptr_t>(first);
+    if (first == nullptr)
+        return;
+    const auto* bytes = reinterpret_cast<const char*>(first);
     for (std::size_t line = 0; line < lines; ++line)
-        __builtin_prefetch(reinterpret_cast<const void*>(address + 64 * line));
+        __builtin_prefetch(bytes + 64 * line);
 }
 
 // The entries of a tree made in random order lie anywhere in memory: each
