@@ -142,6 +142,11 @@ char* text_room(TextWriter& writer, std::size_t count)
     return writer.buffer.data() + writer.used;
 }
 
+char* text_room_end(TextWriter& writer)
+{
+    return writer.buffer.data() + writer.buffer.size();
+}
+
 void text_room_used(TextWriter& writer, const char* end)
 {
     writer.used = std::size_t(end - writer.buffer.data());

@@ -44,7 +44,9 @@ void text_write(TextWriter& writer, std::string_view text);
 /// Room for count bytes of text as it goes to the file (its line ends
 /// already CR LF), after what is already written; text_room_used tells
 /// where what was put there ends. Valid until the next write.
+/// text_room_end tells where the room ends: often well past count bytes.
 char* text_room(TextWriter& writer, std::size_t count);
+char* text_room_end(TextWriter& writer);
 void text_room_used(TextWriter& writer, const char* end);
 
 /// Reads an open file as text.

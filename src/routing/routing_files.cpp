@@ -590,49 +590,191 @@ char* put_right_aligned(char* out, std::string_view text, std::size_t width)
     return put_text(out, text);
 }
 
-// Straight into the output's buffer, CR LF line ends included.
-void write_block(const RoutingRules& rules, const OriginEntry& entry, TextWriter& output)
+constexpr std::size_t column_width = 17;
+constexpr std::string_view next_line = "\r\n                         "; // "\n%22s   "
+
+// Where the blocks go in the output's buffer: next is the first free byte,
+// end the end of the room there.
+struct BlockOutput {
+    TextWriter& writer;
+    char* next;
+    char* end;
+};
+
+BlockOutput start_block_output(TextWriter& writer)
 {
-    constexpr std::string_view from = "From ", next_line = "\r\n                         ";
-    constexpr std::size_t width = 17;
-    OriginRoom room;
-    std::string_view origin = origin_text(rules, entry, room);
-    char* out = text_room(output, from.size() + room_for(origin, width) + 3);
+    char* next = text_room(writer, 0);
+    return {writer, next, text_room_end(writer)};
+}
+
+void end_block_output(BlockOutput& output)
+{
+    text_room_used(output.writer, output.next);
+}
+
+// The buffer written out when full: kept out of the loops that fill it.
+[[gnu::noinline]] void make_room(BlockOutput& output, std::size_t count)
+{
+    text_room_used(output.writer, output.next);
+    output.next = text_room(output.writer, count);
+    output.end = text_room_end(output.writer);
+}
+
+// Room for count bytes at output.next.
+char* room_at(BlockOutput& output, std::size_t count)
+{
+    if (std::size_t(output.end - output.next) < count)
+        make_room(output, count);
+    return output.next;
+}
+
+// A destination as its block shows it: right-aligned, its line feeds CR LF,
+// a blank after it. The lists of many origins name the same few hubs, so
+// each is formatted once into a slot chosen by its record's number and
+// copied from there, always shown_room bytes of which size count.
+constexpr std::size_t shown_room = 27;
+struct alignas(32) ShownDestination {
+    std::uint32_t record = 0;
+    std::uint8_t size = 0; // 0: the slot holds none
+    char bytes[shown_room] = {};
+};
+using ShownDestinations = std::vector<ShownDestination>;
+constexpr std::size_t shown_slots = 4096;
+
+// The slot of the link's record, formatted now if it held another; none
+// when the destination is too long for a slot.
+[[gnu::noinline]] const ShownDestination*
+show_destination(const RoutingRules& rules, const DestinationLink& link, ShownDestination& slot)
+{
+    std::string_view address = destination_text(rules, link);
+    if (address.size() + 1 > shown_room)
+        return nullptr;
+    char line[2 * shown_room + column_width];
+    char* end = put_right_aligned(line, address, column_width);
+    *end++ = ' ';
+    if (std::size_t(end - line) > shown_room)
+        return nullptr;
+    slot.record = link.record;
+    slot.size = std::uint8_t(end - line);
+    std::copy(line, end, slot.bytes);
+    return &slot;
+}
+
+void put_destination(const RoutingRules& rules, const DestinationLink& link,
+                     ShownDestinations& shown, BlockOutput& output)
+{
+    ShownDestination& slot = shown[link.record % shown_slots];
+    const ShownDestination* known =
+        slot.size != 0 && slot.record == link.record ? &slot : show_destination(rules, link, slot);
+    if (known != nullptr) {
+        char* out = room_at(output, shown_room);
+        std::memcpy(out, known->bytes, shown_room);
+        output.next = out + known->size;
+        return;
+    }
+    std::string_view address = destination_text(rules, link);
+    char* out = room_at(output, room_for(address, column_width) + 1);
+    out = put_right_aligned(out, address, column_width);
+    *out++ = ' ';
+    output.next = out;
+}
+
+// At most 32 bytes, in two copies of a fixed size that may overlap.
+char* put_short(char* out, std::string_view text)
+{
+    std::size_t size = text.size();
+    const char* from = text.data();
+    if (size >= 16) {
+        std::memcpy(out, from, 16);
+        std::memcpy(out + size - 16, from + size - 16, 16);
+    } else if (size >= 8) {
+        std::memcpy(out, from, 8);
+        std::memcpy(out + size - 8, from + size - 8, 8);
+    } else {
+        std::copy(from, from + size, out);
+    }
+    return out + size;
+}
+
+// "From %17s   ": the origins of most blocks fit their columns and hold no
+// line feed, and are put after the blanks of a fixed start.
+void put_origin(std::string_view origin, BlockOutput& output)
+{
+    constexpr std::string_view from = "From ";
+    constexpr std::size_t start_size = from.size() + column_width + 3;
+    constexpr std::string_view start = "From                            "; // and room to spare
+    static_assert(start.size() == 32 && start.size() >= start_size);
+    if (origin.size() <= column_width && find_mark(origin, 0, "\n") == origin.size()) {
+        char* out = room_at(output, start.size());
+        std::memcpy(out, start.data(), start.size());
+        put_short(out + from.size() + column_width - origin.size(), origin);
+        output.next = out + start_size;
+        return;
+    }
+    char* out = room_at(output, from.size() + room_for(origin, column_width) + 3);
     out = std::copy(from.begin(), from.end(), out);
-    out = put_right_aligned(out, origin, width);
-    out = std::fill_n(out, 3, ' ');
-    text_room_used(output, out);
+    out = put_right_aligned(out, origin, column_width);
+    output.next = std::fill_n(out, 3, ' ');
+}
+
+// "From %17s   ", each destination "%17s " and three to a line, CR LF line
+// ends. Gives the number of destinations.
+int write_block(const RoutingRules& rules, const OriginEntry& entry, ShownDestinations& shown,
+                BlockOutput& output)
+{
+    OriginRoom room;
+    put_origin(origin_text(rules, entry, room), output);
     int count = 0;
     for (const DestinationLink* link = first_destination(rules, entry); link;
          link = next_destination(rules, *link)) {
-        std::string_view address = destination_text(rules, *link);
-        out = text_room(output, next_line.size() + room_for(address, width) + 1);
-        if (count > 0 && count % 3 == 0) // "\n%22s   " with two blanks
-            out = std::copy(next_line.begin(), next_line.end(), out);
-        out = put_right_aligned(out, address, width);
-        *out++ = ' ';
-        text_room_used(output, out);
+        if (count > 0 && count % 3 == 0) {
+            char* out = room_at(output, next_line.size());
+            output.next = std::copy(next_line.begin(), next_line.end(), out);
+        }
+        put_destination(rules, *link, shown, output);
         ++count;
     }
-    out = text_room(output, 2);
+    char* out = room_at(output, 2);
     *out++ = '\r';
     *out++ = '\n';
-    text_room_used(output, out);
+    output.next = out;
+    return count;
+}
+
+// The cache lines the links of the block before took, at most four: the
+// next block's links are likely as many, and one after the other.
+std::size_t link_lines(int links)
+{
+    return std::min<std::size_t>(4, (std::size_t(links) * sizeof(DestinationLink) + 63) / 64);
+}
+
+// The lines may lie past the links' own: only fetched, never read.
+void prefetch_links(const DestinationLink* first, std::size_t lines)
+{
+    if (first == nullptr)
+        return;
+    const auto* bytes = reinterpret_cast<const char*>(first);
+    for (std::size_t line = 0; line < lines; ++line)
+        __builtin_prefetch(bytes + 64 * line);
 }
 
 // The entries of a tree made in random order lie anywhere in memory: each
 // one, then its destinations, is fetched a few blocks before it is written.
 void write_entries(const RoutingRules& rules, const std::vector<const OriginEntry*>& entries,
-                   TextWriter& output)
+                   TextWriter& writer)
 {
     constexpr std::size_t entries_ahead = 16, links_ahead = 8;
+    ShownDestinations shown(shown_slots);
+    BlockOutput output = start_block_output(writer);
+    std::size_t lines = 1;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i + entries_ahead < entries.size())
             __builtin_prefetch(entries[i + entries_ahead]);
         if (i + links_ahead < entries.size())
-            __builtin_prefetch(first_destination(rules, *entries[i + links_ahead]));
-        write_block(rules, *entries[i], output);
+            prefetch_links(first_destination(rules, *entries[i + links_ahead]), lines);
+        lines = link_lines(write_block(rules, *entries[i], shown, output));
     }
+    end_block_output(output);
 }
 
 } // namespace

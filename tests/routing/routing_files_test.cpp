@@ -595,3 +595,60 @@ TEST(WriteRoutingTree, LongAddressesAndLineFeedsInThemPassTheBufferWhole)
     }
     EXPECT_EQ(crlf(expected + "\n"), read_file_bytes(scratch.path / "LONG.PRM"));
 }
+
+TEST(WriteRoutingTree, BlocksOfOriginsAndManyDistinctDestinationsOfEveryLength)
+{
+    ScratchDir scratch;
+    // Far more distinct texts than a block writer could keep formatted at
+    // once, their lengths, with and without line feeds, around what it keeps.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 6000; ++i) {
+        std::string text = std::to_string(100000 + i);
+        text.resize(std::size_t(10 + i % 20), 'x');
+        if (i % 3 == 1)
+            text.insert(text.size() / 2, "\n");
+        if (i % 7 == 2)
+            text += "\n";
+        texts.push_back(text);
+    }
+    // Origins short and long, within their columns and past them; each lists
+    // the texts again, from another place on.
+    const std::vector<std::string> origins = {"o",
+                                              "twelve-chars",
+                                              "01:00002/00003.*",
+                                              "02:00250/00007.33",
+                                              "03:00250/00007.333",
+                                              "01:00002/00003.*\n",
+                                              "line\nfeed"};
+    RoutingRules rules;
+    for (std::size_t k = 0; k < origins.size(); ++k)
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            insert_route(rules, origins[k], texts[(i + 1237 * k) % texts.size()]);
+
+    DosFile directory = dos_open_searchable_directory(scratch.path.string());
+    TextWriter output;
+    ASSERT_EQ(1, text_create_draft_at(directory, "MANY.PRM", output));
+    write_routing_tree(rules, routing_tree(rules), output);
+    ASSERT_EQ(1, text_finish_draft(output));
+    ASSERT_EQ(1, text_place_draft(output, "MANY.PRM"));
+
+    auto right_aligned = [](std::string_view text) {
+        return std::string(text.size() < 17 ? 17 - text.size() : 0, ' ') + std::string(text);
+    };
+    std::vector<const OriginEntry*> entries = entries_in_pre_order(rules, routing_tree(rules));
+    ASSERT_EQ(origins.size(), entries.size());
+    std::string expected;
+    for (const OriginEntry* entry : entries) {
+        OriginRoom room;
+        expected += "From " + right_aligned(origin_text(rules, *entry, room)) + "   ";
+        int count = 0;
+        for (const DestinationLink* link = first_destination(rules, *entry); link;
+             link = next_destination(rules, *link)) {
+            if (count++ % 3 == 0 && count > 1)
+                expected += "\n" + std::string(25, ' ');
+            expected += right_aligned(destination_text(rules, *link)) + " ";
+        }
+        expected += "\n";
+    }
+    EXPECT_EQ(crlf(expected), read_file_bytes(scratch.path / "MANY.PRM"));
+}
