@@ -753,9 +753,9 @@ void prefetch_links(const DestinationLink* first, std::size_t lines)
 {
     if (first == nullptr)
         return;
-    const auto* bytes = reinterpret_cast<const char*>(first);
+    auto address = reinterpret_cast<std::uintptr_t>(first);
     for (std::size_t line = 0; line < lines; ++line)
-        __builtin_prefetch(bytes + 64 * line);
+        __builtin_prefetch(reinterpret_cast<const void*>(address + 64 * line));
 }
 
 // The entries of a tree made in random order lie anywhere in memory: each
