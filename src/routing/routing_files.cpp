@@ -755,6 +755,7 @@ void prefetch_links(const DestinationLink* first, std::size_t lines)
         return;
     auto address = reinterpret_cast<std::uintptr_t>(first);
     for (std::size_t line = 0; line < lines; ++line)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address only fetched, never read
         __builtin_prefetch(reinterpret_cast<const void*>(address + 64 * line));
 }
 
