@@ -319,16 +319,6 @@ bool normalize_common_form(std::string_view address, std::string& output, std::i
     return true;
 }
 
-// A run of one to five digits from position; its length, or 0.
-std::size_t digit_run(std::string_view text, std::size_t position)
-{
-    std::size_t end = std::min(text.size(), position + 6);
-    std::size_t i = position;
-    while (i < end && is_digit(text[i]))
-        ++i;
-    return i - position <= 5 ? i - position : 0;
-}
-
 // The general way, for any text after its white space: into storage.
 int normalize_general(std::string_view address, std::string_view& normalized, std::string& storage,
                       std::int16_t default_zone)
@@ -388,16 +378,18 @@ std::size_t read_plain_address(std::string_view text, std::string& output,
                                std::int16_t default_zone)
 {
     std::string_view zone;
-    std::size_t position = digit_run(text, 0);
+    std::size_t position = field_run(text, 0);
     if (position != 0 && position < text.size() && text[position] == ':') {
         zone = text.substr(0, position);
-        position += 1 + digit_run(text, position + 1);
+        if (find_character(zone, '?') != std::string_view::npos)
+            return 0; // a zone of wildcards goes the general way
+        position += 1 + field_run(text, position + 1);
     }
     std::size_t net_start = zone.empty() ? 0 : zone.size() + 1;
     std::string_view net = text.substr(net_start, position - net_start);
     if (net.empty() || position >= text.size() || text[position] != '/')
         return 0;
-    std::size_t node_length = digit_run(text, position + 1);
+    std::size_t node_length = field_run(text, position + 1);
     if (node_length == 0)
         return 0;
     std::string_view node = text.substr(position + 1, node_length);

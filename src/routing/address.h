@@ -22,8 +22,8 @@ int normalize_address_view(std::string_view text, std::string_view& normalized,
 /// follows.
 bool begins_as_common_normal(std::string_view text);
 
-/// The length of the address "Z:N/N" or "N/N", each of Z, N and N one to
-/// five digits, that begins text, with its normal form in output; 0 (output
+/// The length of the address "Z:N/N" or "N/N", Z one to five digits and
+/// each N one to five digits and "?", that begins text, with its normal form in output; 0 (output
 /// unspecified) when text begins otherwise. normalize_address gives the
 /// same for that text followed by white space only.
 std::size_t read_plain_address(std::string_view text, std::string& output,

@@ -263,7 +263,7 @@ TEST(PlainAddress, DigitsOnlyPointStarAndTheZoneAsNormalizationWritesIt)
         EXPECT_EQ(plain, is_plain_address(text)) << text;
 }
 
-TEST(ReadPlainAddress, DigitsOnlyAndWhatTheGeneralWayGives)
+TEST(ReadPlainAddress, DigitsAndWildcardsAndWhatTheGeneralWayGives)
 {
     struct Case {
         std::string text;
@@ -288,8 +288,13 @@ TEST(ReadPlainAddress, DigitsOnlyAndWhatTheGeneralWayGives)
         {"123456:1/1", 1, 0, ""},
         {"2:123456/7", 1, 0, ""},
         {"2:250/123456", 1, 0, ""},
-        {"2:25?/7", 1, 0, ""},
+        // "?" stands where a digit may in net and node, not in the zone.
+        {"2:25?/7", 1, 7, "02:0025?/00007.*"},
+        {"2:250/?12", 1, 9, "02:00250/00?12.*"},
+        {"?\?\?/?????", 3, 9, "03:00?\?\?/?????.*"},
         {"?:250/7", 1, 0, ""},
+        {"2?:250/7", 1, 0, ""},
+        {"2:250/??????", 1, 0, ""},
         {"+2:250/7", 1, 0, ""},
         {":250/7", 1, 0, ""},
         {"2:/7", 1, 0, ""},
@@ -339,11 +344,11 @@ TEST(PutPlainPoint, AsTheGeneralWayReadsTheAddressWithItsPoint)
 TEST(BeginsAsCommonNormal, TwoDigitZoneOtherThanZeroAndFieldsOfDigitsAndWildcards)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"02:00250/00007.*", true},  {"99:12345/67890.", true},   {"02:00250/00007.5\n", true},
+        {"02:00250/00007.*", true},  {"99:12345/67890.", true},    {"02:00250/00007.5\n", true},
         {"02:0025?/00007.*", true},  {"02:????\?/????\?.*", true}, {"0?:00250/00007.*", false},
-        {"02:0025>/00007.*", false}, {"02:00250/0000=.*", false}, {"00:00250/00007.*", false},
-        {"2:00250/00007.*", false},  {"02:00250/00007*", false},  {"02:00250:00007.*", false},
-        {"02:00250/00007", false},   {"02:0025:/00007.*", false}, {"-1:00250/00007.*", false},
+        {"02:0025>/00007.*", false}, {"02:00250/0000=.*", false},  {"00:00250/00007.*", false},
+        {"2:00250/00007.*", false},  {"02:00250/00007*", false},   {"02:00250:00007.*", false},
+        {"02:00250/00007", false},   {"02:0025:/00007.*", false},  {"-1:00250/00007.*", false},
         {"02:00250/0000/.*", false},
     };
     for (const auto& [text, begins] : cases) {
