@@ -61,6 +61,13 @@ bool is_white_space(char c)
 
 std::string_view skip_white_space(std::string_view text)
 {
+    // A parameter file's continuation lines begin with 25 blanks: eight at a time.
+    constexpr std::uint64_t blanks = 0x2020202020202020;
+    for (std::uint64_t word; text.size() >= sizeof word; text.remove_prefix(sizeof word)) {
+        std::memcpy(&word, text.data(), sizeof word);
+        if (word != blanks)
+            break;
+    }
     while (!text.empty() && is_white_space(text.front()))
         text.remove_prefix(1);
     return text;
