@@ -40,6 +40,35 @@ std::string crlf(const std::string& text)
     return result;
 }
 
+// The whole tree written as a parameter file of the name, and its bytes.
+std::string written_tree(const ScratchDir& scratch, const RoutingRules& rules, const char* name)
+{
+    DosFile directory = dos_open_searchable_directory(scratch.path.string());
+    TextWriter output;
+    EXPECT_EQ(1, text_create_draft_at(directory, name, output));
+    write_routing_tree(rules, routing_tree(rules), output);
+    EXPECT_EQ(1, text_finish_draft(output));
+    EXPECT_EQ(1, text_place_draft(output, name));
+    return read_file_bytes(scratch.path / name);
+}
+
+// A block as the parameter file shows it, before its line ends become CR LF:
+// "From %17s   ", then each destination "%17s ", three to a line.
+std::string expected_block(std::string_view origin,
+                           const std::vector<std::string_view>& destinations)
+{
+    auto right_aligned = [](std::string_view text) {
+        return std::string(text.size() < 17 ? 17 - text.size() : 0, ' ') + std::string(text);
+    };
+    std::string block = "From " + right_aligned(origin) + "   ";
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        if (i > 0 && i % 3 == 0)
+            block += "\n" + std::string(25, ' ');
+        block += right_aligned(destinations[i]) + " ";
+    }
+    return block + "\n";
+}
+
 // A fixed moment plus seconds: file times are always set, never waited for.
 fs::file_time_type moment(long long seconds)
 {
@@ -577,23 +606,8 @@ TEST(WriteRoutingTree, LongAddressesAndLineFeedsInThemPassTheBufferWhole)
         insert_route(rules, "o\n", text);
     ASSERT_EQ(nullptr, lower_entry(rules, *routing_tree(rules)));
 
-    DosFile directory = dos_open_searchable_directory(scratch.path.string());
-    TextWriter output;
-    ASSERT_EQ(1, text_create_draft_at(directory, "LONG.PRM", output));
-    write_routing_tree(rules, routing_tree(rules), output);
-    ASSERT_EQ(1, text_finish_draft(output));
-    ASSERT_EQ(1, text_place_draft(output, "LONG.PRM"));
-
-    auto right_aligned = [](std::string_view text) {
-        return std::string(text.size() < 17 ? 17 - text.size() : 0, ' ') + std::string(text);
-    };
-    std::string expected = "From " + right_aligned("o\n") + "   ";
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0 && i % 3 == 0)
-            expected += "\n" + std::string(25, ' ');
-        expected += right_aligned(texts[i]) + " ";
-    }
-    EXPECT_EQ(crlf(expected + "\n"), read_file_bytes(scratch.path / "LONG.PRM"));
+    std::vector<std::string_view> destinations(texts.begin(), texts.end());
+    EXPECT_EQ(crlf(expected_block("o\n", destinations)), written_tree(scratch, rules, "LONG.PRM"));
 }
 
 TEST(WriteRoutingTree, BlocksOfOriginsAndManyDistinctDestinationsOfEveryLength)
@@ -625,30 +639,16 @@ TEST(WriteRoutingTree, BlocksOfOriginsAndManyDistinctDestinationsOfEveryLength)
         for (std::size_t i = 0; i < texts.size(); ++i)
             insert_route(rules, origins[k], texts[(i + 1237 * k) % texts.size()]);
 
-    DosFile directory = dos_open_searchable_directory(scratch.path.string());
-    TextWriter output;
-    ASSERT_EQ(1, text_create_draft_at(directory, "MANY.PRM", output));
-    write_routing_tree(rules, routing_tree(rules), output);
-    ASSERT_EQ(1, text_finish_draft(output));
-    ASSERT_EQ(1, text_place_draft(output, "MANY.PRM"));
-
-    auto right_aligned = [](std::string_view text) {
-        return std::string(text.size() < 17 ? 17 - text.size() : 0, ' ') + std::string(text);
-    };
     std::vector<const OriginEntry*> entries = entries_in_pre_order(rules, routing_tree(rules));
     ASSERT_EQ(origins.size(), entries.size());
     std::string expected;
     for (const OriginEntry* entry : entries) {
-        OriginRoom room;
-        expected += "From " + right_aligned(origin_text(rules, *entry, room)) + "   ";
-        int count = 0;
+        std::vector<std::string_view> destinations;
         for (const DestinationLink* link = first_destination(rules, *entry); link;
-             link = next_destination(rules, *link)) {
-            if (count++ % 3 == 0 && count > 1)
-                expected += "\n" + std::string(25, ' ');
-            expected += right_aligned(destination_text(rules, *link)) + " ";
-        }
-        expected += "\n";
+             link = next_destination(rules, *link))
+            destinations.push_back(destination_text(rules, *link));
+        OriginRoom room;
+        expected += expected_block(origin_text(rules, *entry, room), destinations);
     }
-    EXPECT_EQ(crlf(expected), read_file_bytes(scratch.path / "MANY.PRM"));
+    EXPECT_EQ(crlf(expected), written_tree(scratch, rules, "MANY.PRM"));
 }
