@@ -365,6 +365,21 @@ std::uint64_t packed_address(std::string_view text, Shape hidden)
     return packed_number(placed_digits(text), hidden);
 }
 
+// Between addresses of regular shape whose points are "*", where the first
+// holds a digit wherever the second does not, compare_addresses orders them
+// as their numbers with the second's places hidden.
+bool compares_by_number(Shape first, Shape second)
+{
+    return compares_in_order(first, second) && (first & second & star_point) != 0;
+}
+
+// An origin's number with its own places hidden, as a walk compares it
+// with others; 0 unless compares_by_number may take it.
+std::uint64_t walk_key(std::string_view text, Shape shape)
+{
+    return (shape & (star_point | irregular)) == star_point ? packed_address(text, shape) : 0;
+}
+
 // The common plain address, "ZZ:NNNNN/NNNNN.*" with a zone of two digits,
 // as packed_address gives it, read in one pass; 0 for any other text.
 std::uint64_t common_plain_key(std::string_view text)
@@ -716,6 +731,7 @@ struct RoutingIndex {
     Entries entries;
     NumberedRecords<DestinationLink> links;
     std::vector<std::string_view> origin_texts; // by entry number, once walking
+    std::vector<std::uint64_t> origin_keys;     // and their walk_keys
     // While every origin is plain, the table finds them, and the tree's
     // links wait until the tree is asked for (links_pending).
     bool all_plain = true;
@@ -892,13 +908,45 @@ struct WalkEnd {
     int order = 0;
 };
 
-WalkEnd walk_origin(const RoutingIndex& index, OriginEntry* root, std::string_view origin)
+// An origin on its walk, its digits read once for the entries it compares
+// with by number.
+struct WalkedOrigin {
+    std::string_view text;
+    Shape shape;
+    PlacedDigits placed;
+};
+
+WalkedOrigin walked_origin(std::string_view text)
 {
-    Shape shape = shape_of(origin);
+    WalkedOrigin origin{text, shape_of(text), {}};
+    if ((origin.shape & irregular) == 0)
+        origin.placed = placed_digits(text);
+    return origin;
+}
+
+// compare_addresses(origin, entry's origin).
+int compare_with_entry(const RoutingIndex& index, const WalkedOrigin& origin,
+                       const OriginEntry& entry, OriginRoom& room)
+{
+    // Before the walk starts, every entry is plain and its key is its number.
+    bool walking = entry.number < index.origin_keys.size();
+    std::uint64_t key = walking ? index.origin_keys[entry.number] : entry.key;
+    Shape shape = walking ? index.places[entry.number].shape : star_point;
+    if (key == 0 || !compares_by_number(origin.shape, shape))
+        return compare_addresses(origin.text, origin_in(index, entry, room));
+    std::uint64_t own = packed_number(origin.placed, shape);
+    return own < key ? -1 : own > key ? 1 : 0;
+}
+
+WalkEnd walk_origin(const RoutingIndex& index, OriginEntry* root, std::string_view text)
+{
+    WalkedOrigin walked = walked_origin(text);
+    std::string_view origin = walked.text;
+    Shape shape = walked.shape;
     WalkEnd end;
     OriginRoom room;
     for (OriginEntry* entry = root; entry != nullptr;) {
-        int order = compare_addresses(origin, origin_in(index, *entry, room));
+        int order = compare_with_entry(index, walked, *entry, room);
         if (order == 0)
             return {entry, nullptr, 0};
         end = {nullptr, entry, order};
@@ -976,8 +1024,10 @@ OriginEntry* new_entry(RoutingIndex& index, std::string_view origin, std::uint64
     OriginEntry* entry = entry_at(index, number);
     start_list_run(index, entry);
     if (!index.all_plain) {
+        Shape shape = shape_of(origin);
         index.origin_texts.push_back(copy_text(index.memory, origin));
-        index.places.push_back({{number, number}, {0, 0}, shape_of(origin)});
+        index.origin_keys.push_back(walk_key(origin, shape));
+        index.places.push_back({{number, number}, {0, 0}, shape});
     }
     return entry;
 }
@@ -1078,10 +1128,13 @@ void start_walking(RoutingRules& rules)
     index.plain_origins = {};
     std::uint32_t count = index.entries.count;
     index.origin_texts.resize(count);
+    index.origin_keys.resize(count);
     OriginRoom room;
-    for (std::uint32_t number = 0; number < count; ++number)
-        index.origin_texts[number] =
-            copy_text(index.memory, plain_text(entry_at(index, number)->key, room));
+    for (std::uint32_t number = 0; number < count; ++number) {
+        std::uint64_t key = entry_at(index, number)->key;
+        index.origin_texts[number] = copy_text(index.memory, plain_text(key, room));
+        index.origin_keys[number] = key;
+    }
     index.places.assign(count, {});
     std::vector<OriginEntry*> pending;
     if (OriginEntry* root = rules.routing_root) {
