@@ -380,23 +380,59 @@ std::uint64_t walk_key(std::string_view text, Shape shape)
     return (shape & (star_point | irregular)) == star_point ? packed_address(text, shape) : 0;
 }
 
+// Eight characters as a word, the first in its lowest byte.
+std::uint64_t characters_at(const char* place)
+{
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i)
+        word = word << 8 | static_cast<unsigned char>(place[i]);
+    return word;
+}
+
+constexpr std::uint64_t each_byte(unsigned char value)
+{
+    return 0x0101010101010101u * value;
+}
+
+// Whether each byte that mask keeps of a word of characters less "0" each
+// was a digit.
+bool digits_in(std::uint64_t values, std::uint64_t mask)
+{
+    std::uint64_t kept = values & mask;
+    return ((kept | (kept + each_byte(6))) & each_byte(0xF0)) == 0;
+}
+
+// The eight decimal digits of a word (values 0-9, the first in its lowest
+// byte) as a number: pairs, then fours, then all eight.
+std::uint32_t eight_digits_value(std::uint64_t digits)
+{
+    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;
+    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;
+    return std::uint32_t(digits * 10000 + (digits >> 32));
+}
+
 // The common plain address, "ZZ:NNNNN/NNNNN.*" with a zone of two digits,
-// as packed_address gives it, read in one pass; 0 for any other text.
+// as packed_address gives it, read a word at a time; 0 for any other text.
 std::uint64_t common_plain_key(std::string_view text)
 {
-    if (text.size() != 16 || text[2] != ':' || text[8] != '/' || text[14] != '.' || text[15] != '*')
+    if (text.size() != 16)
         return 0;
-    bool digits_only = true;
-    for (std::size_t at : {0, 1, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13})
-        digits_only &= is_digit(text[at]);
-    if (!digits_only)
+    std::uint64_t zone_and_net = characters_at(text.data());
+    std::uint64_t node_and_point = characters_at(text.data() + 8);
+    if ((zone_and_net >> 16 & 0xFF) != ':' || (node_and_point & 0xFF) != '/' ||
+        node_and_point >> 48 != (unsigned('*') << 8 | unsigned('.')))
         return 0;
-    std::uint64_t zone = std::uint64_t(text[0] - '0' + 2) << 24 |
-                         std::uint64_t(text[1] - '0' + 2) << 20 | std::uint64_t(12) << 16;
-    std::uint64_t digits = 0;
-    for (std::size_t at : {3, 4, 5, 6, 7, 9, 10, 11, 12, 13})
-        digits = digits * 10 + unsigned(text[at] - '0');
-    return zone << 34 | digits;
+    zone_and_net ^= each_byte('0');
+    node_and_point ^= each_byte('0');
+    if (!digits_in(zone_and_net, 0xFFFFFFFFFF00FFFFu) ||
+        !digits_in(node_and_point, 0x0000FFFFFFFFFF00u))
+        return 0;
+    // Net and node as eight digits each, three zeros before their five.
+    std::uint64_t net = eight_digits_value(zone_and_net >> 24 << 24);
+    std::uint64_t node = eight_digits_value(node_and_point >> 8 << 24);
+    std::uint64_t zone = ((zone_and_net & 0xFF) + 2) << 24 |
+                         ((zone_and_net >> 8 & 0xFF) + 2) << 20 | std::uint64_t(12) << 16;
+    return zone << 34 | (net * 100000 + node);
 }
 
 // A key's bits mixed into the top ones, which pick a table's slot. Keys
