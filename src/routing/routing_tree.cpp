@@ -383,9 +383,9 @@ std::uint64_t walk_key(std::string_view text, Shape shape)
 // Eight characters as a word, the first in its lowest byte.
 std::uint64_t characters_at(const char* place)
 {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i)
-        word = word << 8 | static_cast<unsigned char>(place[i]);
+    std::uint64_t word = word_at(place);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
     return word;
 }
 
