@@ -263,6 +263,72 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Eight characters as a word, the first in its lowest byte.
+std::uint64_t characters_at(const char* place)
+{
+    std::uint64_t word = word_at(place);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+constexpr std::uint64_t each_byte(unsigned char value)
+{
+    return 0x0101010101010101u * value;
+}
+
+// Whether each byte that mask keeps of a word of characters less "0" each
+// was a digit.
+bool digits_in(std::uint64_t values, std::uint64_t mask)
+{
+    std::uint64_t kept = values & mask;
+    return ((kept | (kept + each_byte(6))) & each_byte(0xF0)) == 0;
+}
+
+// The eight decimal digits of a word (values 0-9, the first in its lowest
+// byte) as a number: pairs, then fours, then all eight.
+std::uint32_t eight_digits_value(std::uint64_t digits)
+{
+    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;
+    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;
+    return std::uint32_t(digits * 10000 + (digits >> 32));
+}
+
+// The high bit of each byte of word that holds c.
+std::uint64_t bytes_holding(std::uint64_t word, unsigned char c)
+{
+    std::uint64_t x = word ^ each_byte(c);
+    return ~(((x & each_byte(0x7F)) + each_byte(0x7F)) | x) & each_byte(0x80);
+}
+
+// The high bits of a word's bytes as eight bits, the lowest byte's first.
+unsigned byte_bits(std::uint64_t high_bits)
+{
+    return unsigned(((high_bits >> 7) * 0x0102040810204080u) >> 56);
+}
+
+// "ZZ:NNNNN/NNNNN.P", a zone of two digits and a point of one character:
+// the form of most addresses, read as two words.
+struct CommonForm {
+    bool common = false;
+    std::uint64_t zone_and_net = 0;   // its first eight characters, "0" taken from each
+    std::uint64_t node_and_point = 0; // the other eight, likewise
+};
+
+CommonForm common_form(std::string_view text)
+{
+    if (text.size() != 16)
+        return {};
+    std::uint64_t first = characters_at(text.data());
+    std::uint64_t second = characters_at(text.data() + 8);
+    if ((first >> 16 & 0xFF) != ':' || (second & 0xFF) != '/' || (second >> 48 & 0xFF) != '.')
+        return {};
+    first ^= each_byte('0');
+    if (!digits_in(first, 0xFFFF))
+        return {};
+    return {true, first, second ^ each_byte('0')};
+}
+
 // ---- Shapes -------------------------------------------------------------
 
 // Z:NNNNN/NNNNN.P with a zone of digits (a minus sign may lead it), net and
@@ -274,8 +340,28 @@ constexpr Shape star_point = 1u << 10;
 constexpr Shape irregular = 1u << 11;
 constexpr Shape wildcard_places = star_point - 1;
 
+// The common form with a "*" point, net and node of digits and "?", a
+// word at a time; none (0, never a shape with a "*" point) for any other text.
+Shape common_shape(std::string_view text)
+{
+    CommonForm form = common_form(text);
+    if (!form.common || (form.node_and_point >> 56) != unsigned('*' ^ '0'))
+        return 0;
+    constexpr std::uint64_t net_places = 0xFFFFFFFFFF000000u, node_places = 0x0000FFFFFFFFFF00u;
+    std::uint64_t net_wildcards = bytes_holding(form.zone_and_net, '?' ^ '0') & net_places;
+    std::uint64_t node_wildcards = bytes_holding(form.node_and_point, '?' ^ '0') & node_places;
+    // Each "?" as the digit 0.
+    std::uint64_t net = form.zone_and_net & ~((net_wildcards >> 7) * 0xFF);
+    std::uint64_t node = form.node_and_point & ~((node_wildcards >> 7) * 0xFF);
+    if (!digits_in(net, net_places) || !digits_in(node, node_places))
+        return 0;
+    return byte_bits(net_wildcards) >> 3 | (byte_bits(node_wildcards) >> 1) << 5 | star_point;
+}
+
 Shape shape_of(std::string_view text)
 {
+    if (Shape shape = common_shape(text); shape != 0)
+        return shape;
     std::size_t colon = text.find(':');
     if (colon == 0 || colon > 6 || text.size() < colon + 13) // npos too
         return irregular;
@@ -324,14 +410,41 @@ bool compares_in_order(Shape address, Shape members)
 // An address of regular shape as packed_address reads it: the zone's
 // part, and each place's digit times its power of ten, a "?" as 15 (its
 // place is hidden whenever a number is asked for).
+constexpr std::array<std::uint64_t, 10> place_powers = {
+    1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+
+// The value of a place of the common form ("?" 15).
+std::uint64_t common_digit(const CommonForm& form, unsigned place)
+{
+    return place < 5 ? form.zone_and_net >> (8 * (3 + place)) & 0xFF
+                     : form.node_and_point >> (8 * (place - 4)) & 0xFF;
+}
+
+// The common form keeps its words for the weights.
 struct PlacedDigits {
+    CommonForm form;
     std::uint64_t zone = 0;
     std::array<std::uint64_t, 10> weights{};
     std::uint64_t all = 0; // the sum of the weights
 };
 
+PlacedDigits placed_common(const CommonForm& form)
+{
+    PlacedDigits placed;
+    placed.form = form;
+    // Net and node as eight digits each, three zeros before their five.
+    std::uint64_t net = eight_digits_value(form.zone_and_net >> 24 << 24);
+    std::uint64_t node = eight_digits_value(form.node_and_point >> 8 << 24);
+    placed.all = net * 100000 + node;
+    placed.zone = ((form.zone_and_net & 0xFF) + 2) << 24 |
+                  ((form.zone_and_net >> 8 & 0xFF) + 2) << 20 | std::uint64_t(12) << 16;
+    return placed;
+}
+
 PlacedDigits placed_digits(std::string_view text)
 {
+    if (CommonForm form = common_form(text); form.common)
+        return placed_common(form);
     PlacedDigits placed;
     // A regular text holds its ":" within the first seven characters.
     std::size_t colon = 0;
@@ -355,8 +468,11 @@ PlacedDigits placed_digits(std::string_view text)
 std::uint64_t packed_number(const PlacedDigits& placed, Shape hidden)
 {
     std::uint64_t digits = placed.all;
-    for (Shape rest = hidden & wildcard_places; rest != 0; rest &= rest - 1)
-        digits -= placed.weights[std::size_t(std::countr_zero(rest))];
+    for (Shape rest = hidden & wildcard_places; rest != 0; rest &= rest - 1) {
+        auto place = unsigned(std::countr_zero(rest));
+        digits -= placed.form.common ? common_digit(placed.form, place) * place_powers[place]
+                                     : placed.weights[place];
+    }
     return placed.zone << 34 | digits;
 }
 
@@ -380,59 +496,17 @@ std::uint64_t walk_key(std::string_view text, Shape shape)
     return (shape & (star_point | irregular)) == star_point ? packed_address(text, shape) : 0;
 }
 
-// Eight characters as a word, the first in its lowest byte.
-std::uint64_t characters_at(const char* place)
-{
-    std::uint64_t word = word_at(place);
-    if constexpr (std::endian::native == std::endian::big)
-        word = __builtin_bswap64(word);
-    return word;
-}
-
-constexpr std::uint64_t each_byte(unsigned char value)
-{
-    return 0x0101010101010101u * value;
-}
-
-// Whether each byte that mask keeps of a word of characters less "0" each
-// was a digit.
-bool digits_in(std::uint64_t values, std::uint64_t mask)
-{
-    std::uint64_t kept = values & mask;
-    return ((kept | (kept + each_byte(6))) & each_byte(0xF0)) == 0;
-}
-
-// The eight decimal digits of a word (values 0-9, the first in its lowest
-// byte) as a number: pairs, then fours, then all eight.
-std::uint32_t eight_digits_value(std::uint64_t digits)
-{
-    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFu;
-    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFu;
-    return std::uint32_t(digits * 10000 + (digits >> 32));
-}
-
 // The common plain address, "ZZ:NNNNN/NNNNN.*" with a zone of two digits,
 // as packed_address gives it, read a word at a time; 0 for any other text.
 std::uint64_t common_plain_key(std::string_view text)
 {
-    if (text.size() != 16)
+    CommonForm form = common_form(text);
+    if (!form.common || (form.node_and_point >> 56) != unsigned('*' ^ '0') ||
+        !digits_in(form.zone_and_net, 0xFFFFFFFFFF000000u) ||
+        !digits_in(form.node_and_point, 0x0000FFFFFFFFFF00u))
         return 0;
-    std::uint64_t zone_and_net = characters_at(text.data());
-    std::uint64_t node_and_point = characters_at(text.data() + 8);
-    if ((zone_and_net >> 16 & 0xFF) != ':' || (node_and_point & 0xFF) != '/' ||
-        node_and_point >> 48 != (unsigned('*') << 8 | unsigned('.')))
-        return 0;
-    zone_and_net ^= each_byte('0');
-    node_and_point ^= each_byte('0');
-    if (!digits_in(zone_and_net, 0xFFFFFFFFFF00FFFFu) ||
-        !digits_in(node_and_point, 0x0000FFFFFFFFFF00u))
-        return 0;
-    // Net and node as eight digits each, three zeros before their five.
-    std::uint64_t net = eight_digits_value(zone_and_net >> 24 << 24);
-    std::uint64_t node = eight_digits_value(node_and_point >> 8 << 24);
-    std::uint64_t zone = ((zone_and_net & 0xFF) + 2) << 24 |
-                         ((zone_and_net >> 8 & 0xFF) + 2) << 20 | std::uint64_t(12) << 16;
-    return zone << 34 | (net * 100000 + node);
+    PlacedDigits placed = placed_common(form);
+    return placed.zone << 34 | placed.all;
 }
 
 // A key's bits mixed into the top ones, which pick a table's slot. Keys
@@ -950,6 +1024,10 @@ struct WalkedOrigin {
     std::string_view text;
     Shape shape;
     PlacedDigits placed;
+    // Its number with the places of the last shape asked for hidden: the
+    // entries of a tree mostly share a shape.
+    Shape hidden = irregular;
+    std::uint64_t number = 0;
 };
 
 WalkedOrigin walked_origin(std::string_view text)
@@ -960,9 +1038,18 @@ WalkedOrigin walked_origin(std::string_view text)
     return origin;
 }
 
+std::uint64_t number_hiding(WalkedOrigin& origin, Shape hidden)
+{
+    if (hidden != origin.hidden) {
+        origin.number = packed_number(origin.placed, hidden);
+        origin.hidden = hidden;
+    }
+    return origin.number;
+}
+
 // compare_addresses(origin, entry's origin).
-int compare_with_entry(const RoutingIndex& index, const WalkedOrigin& origin,
-                       const OriginEntry& entry, OriginRoom& room)
+int compare_with_entry(const RoutingIndex& index, WalkedOrigin& origin, const OriginEntry& entry,
+                       OriginRoom& room)
 {
     // Before the walk starts, every entry is plain and its key is its number.
     bool walking = entry.number < index.origin_keys.size();
@@ -970,7 +1057,7 @@ int compare_with_entry(const RoutingIndex& index, const WalkedOrigin& origin,
     Shape shape = walking ? index.places[entry.number].shape : star_point;
     if (key == 0 || !compares_by_number(origin.shape, shape))
         return compare_addresses(origin.text, origin_in(index, entry, room));
-    std::uint64_t own = packed_number(origin.placed, shape);
+    std::uint64_t own = number_hiding(origin, shape & wildcard_places);
     return own < key ? -1 : own > key ? 1 : 0;
 }
 
