@@ -413,38 +413,34 @@ bool compares_in_order(Shape address, Shape members)
 constexpr std::array<std::uint64_t, 10> place_powers = {
     1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
 
-// The value of a place of the common form ("?" 15).
-std::uint64_t common_digit(const CommonForm& form, unsigned place)
-{
-    return place < 5 ? form.zone_and_net >> (8 * (3 + place)) & 0xFF
-                     : form.node_and_point >> (8 * (place - 4)) & 0xFF;
-}
-
-// The common form keeps its words for the weights.
+// An address of regular shape as packed_address reads it: the zone's part,
+// and the values of its places ("?" 15) as the common form's words hold
+// them, net in bytes 3-7 of one and node in bytes 1-5 of the other.
 struct PlacedDigits {
-    CommonForm form;
     std::uint64_t zone = 0;
-    std::array<std::uint64_t, 10> weights{};
-    std::uint64_t all = 0; // the sum of the weights
+    std::uint64_t net = 0;
+    std::uint64_t node = 0;
+    std::uint64_t all = 0; // the ten places as one decimal number
 };
 
-PlacedDigits placed_common(const CommonForm& form)
+std::uint64_t zone_of_common(const CommonForm& form)
 {
-    PlacedDigits placed;
-    placed.form = form;
-    // Net and node as eight digits each, three zeros before their five.
-    std::uint64_t net = eight_digits_value(form.zone_and_net >> 24 << 24);
-    std::uint64_t node = eight_digits_value(form.node_and_point >> 8 << 24);
-    placed.all = net * 100000 + node;
-    placed.zone = ((form.zone_and_net & 0xFF) + 2) << 24 |
-                  ((form.zone_and_net >> 8 & 0xFF) + 2) << 20 | std::uint64_t(12) << 16;
-    return placed;
+    return ((form.zone_and_net & 0xFF) + 2) << 24 | ((form.zone_and_net >> 8 & 0xFF) + 2) << 20 |
+           std::uint64_t(12) << 16;
+}
+
+// Net and node as eight digits each, three zeros before their five.
+std::uint64_t places_value(std::uint64_t net, std::uint64_t node)
+{
+    return std::uint64_t(eight_digits_value(net >> 24 << 24)) * 100000 +
+           eight_digits_value(node >> 8 << 24);
 }
 
 PlacedDigits placed_digits(std::string_view text)
 {
     if (CommonForm form = common_form(text); form.common)
-        return placed_common(form);
+        return {zone_of_common(form), form.zone_and_net, form.node_and_point,
+                places_value(form.zone_and_net, form.node_and_point)};
     PlacedDigits placed;
     // A regular text holds its ":" within the first seven characters.
     std::size_t colon = 0;
@@ -455,13 +451,13 @@ PlacedDigits placed_digits(std::string_view text)
         unsigned symbol = text[i] == '-' ? 1 : unsigned(text[i] - '0') + 2;
         placed.zone |= std::uint64_t(symbol) << (4 * (6 - i));
     }
-    constexpr std::size_t offsets[10] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10}; // the "/" skipped
-    const char* fields = text.data() + colon + 1;
-    std::uint64_t power = 1000000000;
-    for (unsigned place = 0; place < 10; ++place, power /= 10) {
-        placed.weights[place] = unsigned(fields[offsets[place]] - '0') * power;
-        placed.all += placed.weights[place];
+    const char* fields = text.data() + colon + 1; // net, "/", node
+    for (unsigned i = 0; i < 5; ++i) {
+        placed.net |= std::uint64_t(static_cast<unsigned char>(fields[i] - '0')) << (8 * (3 + i));
+        placed.node |= std::uint64_t(static_cast<unsigned char>(fields[6 + i] - '0'))
+                       << (8 * (1 + i));
     }
+    placed.all = places_value(placed.net, placed.node);
     return placed;
 }
 
@@ -470,8 +466,9 @@ std::uint64_t packed_number(const PlacedDigits& placed, Shape hidden)
     std::uint64_t digits = placed.all;
     for (Shape rest = hidden & wildcard_places; rest != 0; rest &= rest - 1) {
         auto place = unsigned(std::countr_zero(rest));
-        digits -= placed.form.common ? common_digit(placed.form, place) * place_powers[place]
-                                     : placed.weights[place];
+        std::uint64_t value = place < 5 ? placed.net >> (8 * (3 + place)) & 0xFF
+                                        : placed.node >> (8 * (place - 4)) & 0xFF;
+        digits -= value * place_powers[place];
     }
     return placed.zone << 34 | digits;
 }
@@ -505,8 +502,7 @@ std::uint64_t common_plain_key(std::string_view text)
         !digits_in(form.zone_and_net, 0xFFFFFFFFFF000000u) ||
         !digits_in(form.node_and_point, 0x0000FFFFFFFFFF00u))
         return 0;
-    PlacedDigits placed = placed_common(form);
-    return placed.zone << 34 | placed.all;
+    return zone_of_common(form) << 34 | places_value(form.zone_and_net, form.node_and_point);
 }
 
 // A key's bits mixed into the top ones, which pick a table's slot. Keys
