@@ -114,7 +114,7 @@ Record& record_at(const NumberedRecords<Record>& records, std::uint32_t number)
 }
 
 template <typename Record>
-std::uint32_t add_record(NumberedRecords<Record>& records, const Record& record)
+inline std::uint32_t add_record(NumberedRecords<Record>& records, const Record& record)
 {
     constexpr unsigned bits = NumberedRecords<Record>::chunk_bits;
     if ((records.count >> bits) == records.chunks.size())
@@ -159,7 +159,7 @@ std::uint64_t word_at(const char* place)
 
 // An address is two or three words long: they are mixed side by side, the
 // last one ending where the text ends (it may overlap the one before).
-std::uint64_t text_hash(std::string_view text)
+inline std::uint64_t text_hash(std::string_view text)
 {
     const char* data = text.data();
     std::size_t size = text.size();
@@ -908,7 +908,7 @@ std::string_view text_of(const RoutingIndex& index, const DestinationLink& link)
     return text_of(*record_of(index, link));
 }
 
-std::uint32_t new_link(RoutingIndex& index, const AddressRecord* destination)
+inline std::uint32_t new_link(RoutingIndex& index, const AddressRecord* destination)
 {
     return add_record(index.links, DestinationLink{destination->number, 0});
 }
@@ -1113,7 +1113,7 @@ void index_chain(RoutingIndex& index, OriginEntry* head, int direction)
         add_chain_member(index, chain, entry, position++, index.places[entry->number].shape);
 }
 
-void note_in_list_run(RoutingIndex& index, const AddressRecord* destination)
+inline void note_in_list_run(RoutingIndex& index, const AddressRecord* destination)
 {
     if (!destination->plain) {
         index.list_run.not_plain.push_back(destination);
