@@ -715,6 +715,7 @@ struct ChainShape {
     std::vector<std::uint32_t> positions;
     std::vector<OriginEntry*> entries;
     std::vector<std::string_view> origins; // theirs
+    std::vector<std::uint64_t> keys;       // and their walk_keys
 };
 
 struct Chain {
@@ -927,6 +928,35 @@ const Chain* chain_through(const RoutingIndex& index, const OriginEntry& entry, 
     return found != index.chains.end() ? &found->second : nullptr;
 }
 
+// An origin on its walk, its digits read once for the entries it compares
+// with by number.
+struct WalkedOrigin {
+    std::string_view text;
+    Shape shape;
+    PlacedDigits placed;
+    // Its number with the places of the last shape asked for hidden: the
+    // entries of a tree mostly share a shape.
+    Shape hidden = irregular;
+    std::uint64_t number = 0;
+};
+
+WalkedOrigin walked_origin(std::string_view text)
+{
+    WalkedOrigin origin{text, shape_of(text), {}};
+    if ((origin.shape & irregular) == 0)
+        origin.placed = placed_digits(text);
+    return origin;
+}
+
+std::uint64_t number_hiding(WalkedOrigin& origin, Shape hidden)
+{
+    if (hidden != origin.hidden) {
+        origin.number = packed_number(origin.placed, hidden);
+        origin.hidden = hidden;
+    }
+    return origin.number;
+}
+
 struct ChainExit {
     std::uint32_t position = std::numeric_limits<std::uint32_t>::max();
     OriginEntry* entry = nullptr;
@@ -966,16 +996,38 @@ std::size_t bisect(const ChainShape& members, std::size_t begin, std::string_vie
     return low;
 }
 
-void find_shape_exit(const ChainShape& members, std::uint32_t after, std::string_view origin,
-                     Shape shape, int order, ChainExit& exit)
+// bisect for an origin that compares with the members by number.
+std::size_t bisect_by_number(const ChainShape& members, std::size_t begin, std::uint64_t number,
+                             int order)
 {
+    std::size_t low = begin, high = members.entries.size();
+    while (low < high) {
+        std::size_t middle = low + (high - low) / 2;
+        std::uint64_t key = members.keys[middle];
+        if ((number < key ? -1 : number > key ? 1 : 0) == order)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+void find_shape_exit(const ChainShape& members, std::uint32_t after, WalkedOrigin& walked,
+                     int order, ChainExit& exit)
+{
+    std::string_view origin = walked.text;
+    Shape shape = walked.shape;
     std::size_t begin =
         std::size_t(std::upper_bound(members.positions.begin(), members.positions.end(), after) -
                     members.positions.begin());
     if (begin == members.entries.size())
         return;
     if (compares_in_order(shape, members.shape)) {
-        std::size_t at = bisect(members, begin, origin, order);
+        std::size_t at =
+            compares_by_number(shape, members.shape)
+                ? bisect_by_number(members, begin,
+                                   number_hiding(walked, members.shape & wildcard_places), order)
+                : bisect(members, begin, origin, order);
         if (at < members.entries.size())
             note_exit(exit, members.positions[at], members.entries[at]);
         return;
@@ -993,16 +1045,15 @@ void find_shape_exit(const ChainShape& members, std::uint32_t after, std::string
 
 // Where the walk, going `order` from the entry at `after`, leaves the chain:
 // none when it goes to the chain's end.
-OriginEntry* chain_exit(const Chain& chain, std::uint32_t after, std::string_view origin,
-                        Shape shape, int order)
+OriginEntry* chain_exit(const Chain& chain, std::uint32_t after, WalkedOrigin& origin, int order)
 {
     ChainExit exit;
     for (const ChainShape& members : chain.shapes)
-        if (compares_in_order(shape, members.shape))
-            find_shape_exit(members, after, origin, shape, order, exit);
+        if (compares_in_order(origin.shape, members.shape))
+            find_shape_exit(members, after, origin, order, exit);
     for (const ChainShape& members : chain.shapes)
-        if (!compares_in_order(shape, members.shape))
-            find_shape_exit(members, after, origin, shape, order, exit);
+        if (!compares_in_order(origin.shape, members.shape))
+            find_shape_exit(members, after, origin, order, exit);
     return exit.entry;
 }
 
@@ -1013,35 +1064,6 @@ struct WalkEnd {
     OriginEntry* parent = nullptr;
     int order = 0;
 };
-
-// An origin on its walk, its digits read once for the entries it compares
-// with by number.
-struct WalkedOrigin {
-    std::string_view text;
-    Shape shape;
-    PlacedDigits placed;
-    // Its number with the places of the last shape asked for hidden: the
-    // entries of a tree mostly share a shape.
-    Shape hidden = irregular;
-    std::uint64_t number = 0;
-};
-
-WalkedOrigin walked_origin(std::string_view text)
-{
-    WalkedOrigin origin{text, shape_of(text), {}};
-    if ((origin.shape & irregular) == 0)
-        origin.placed = placed_digits(text);
-    return origin;
-}
-
-std::uint64_t number_hiding(WalkedOrigin& origin, Shape hidden)
-{
-    if (hidden != origin.hidden) {
-        origin.number = packed_number(origin.placed, hidden);
-        origin.hidden = hidden;
-    }
-    return origin.number;
-}
 
 // compare_addresses(origin, entry's origin).
 int compare_with_entry(const RoutingIndex& index, WalkedOrigin& origin, const OriginEntry& entry,
@@ -1057,10 +1079,9 @@ int compare_with_entry(const RoutingIndex& index, WalkedOrigin& origin, const Or
     return own < key ? -1 : own > key ? 1 : 0;
 }
 
-WalkEnd walk_origin(const RoutingIndex& index, OriginEntry* root, std::string_view text)
+WalkEnd walk_origin(const RoutingIndex& index, OriginEntry* root, std::string_view origin)
 {
-    WalkedOrigin walked = walked_origin(text);
-    std::string_view origin = walked.text;
+    WalkedOrigin walked = walked_origin(origin);
     Shape shape = walked.shape;
     WalkEnd end;
     OriginRoom room;
@@ -1079,8 +1100,7 @@ WalkEnd walk_origin(const RoutingIndex& index, OriginEntry* root, std::string_vi
             entry = next;
             continue;
         }
-        entry = chain_exit(*chain, index.places[entry->number].position[direction], origin, shape,
-                           order);
+        entry = chain_exit(*chain, index.places[entry->number].position[direction], walked, order);
         if (entry == nullptr)
             end.parent = chain->last;
     }
@@ -1095,12 +1115,13 @@ void add_chain_member(const RoutingIndex& index, Chain& chain, OriginEntry* entr
     auto members = std::find_if(chain.shapes.begin(), chain.shapes.end(),
                                 [&](const ChainShape& s) { return s.shape == shape; });
     if (members == chain.shapes.end()) {
-        chain.shapes.push_back({shape, {}, {}, {}});
+        chain.shapes.push_back({shape, {}, {}, {}, {}});
         members = chain.shapes.end() - 1;
     }
     members->positions.push_back(position);
     members->entries.push_back(entry);
     members->origins.push_back(index.origin_texts[entry->number]);
+    members->keys.push_back(index.origin_keys[entry->number]);
     chain.last = entry;
 }
 
