@@ -702,11 +702,14 @@ int direction_of(int order)
 
 // Each entry's place in the two chains it belongs to: the chain of lower
 // links and the chain of higher links through it, each named by its first
-// entry, and the entry's position there.
+// entry, the entry's position there and whether the chain is indexed; and
+// its origin's shape and walk_key, which a walk reads beside the entry.
 struct ChainPlace {
+    std::uint64_t key;
     std::uint32_t head[2];
     std::uint32_t position[2];
     Shape shape;
+    bool indexed[2];
 };
 
 // The members of one shape in a chain, in chain order.
@@ -838,7 +841,6 @@ struct RoutingIndex {
     Entries entries;
     NumberedRecords<DestinationLink> links;
     std::vector<std::string_view> origin_texts; // by entry number, once walking
-    std::vector<std::uint64_t> origin_keys;     // and their walk_keys
     // While every origin is plain, the table finds them, and the tree's
     // links wait until the tree is asked for (links_pending).
     bool all_plain = true;
@@ -924,6 +926,8 @@ namespace
 const Chain* chain_through(const RoutingIndex& index, const OriginEntry& entry, int direction)
 {
     const ChainPlace& place = index.places[entry.number];
+    if (!place.indexed[direction])
+        return nullptr;
     auto found = index.chains.find(chain_name(place.head[direction], direction));
     return found != index.chains.end() ? &found->second : nullptr;
 }
@@ -1065,14 +1069,14 @@ struct WalkEnd {
     int order = 0;
 };
 
-// compare_addresses(origin, entry's origin).
-int compare_with_entry(const RoutingIndex& index, WalkedOrigin& origin, const OriginEntry& entry,
-                       OriginRoom& room)
+// compare_addresses(origin, entry's origin); number: the entry's.
+int compare_with_entry(const RoutingIndex& index, WalkedOrigin& origin, std::uint32_t number,
+                       const OriginEntry& entry, OriginRoom& room)
 {
     // Before the walk starts, every entry is plain and its key is its number.
-    bool walking = entry.number < index.origin_keys.size();
-    std::uint64_t key = walking ? index.origin_keys[entry.number] : entry.key;
-    Shape shape = walking ? index.places[entry.number].shape : star_point;
+    bool walking = number < index.places.size();
+    std::uint64_t key = walking ? index.places[number].key : entry.key;
+    Shape shape = walking ? index.places[number].shape : star_point;
     if (key == 0 || !compares_by_number(origin.shape, shape))
         return compare_addresses(origin.text, origin_in(index, entry, room));
     std::uint64_t own = number_hiding(origin, shape & wildcard_places);
@@ -1082,36 +1086,46 @@ int compare_with_entry(const RoutingIndex& index, WalkedOrigin& origin, const Or
 WalkEnd walk_origin(const RoutingIndex& index, OriginEntry* root, std::string_view origin)
 {
     WalkedOrigin walked = walked_origin(origin);
-    Shape shape = walked.shape;
+    // An irregular origin compares by no order with a chain's members.
+    bool may_leap = !index.all_plain && (walked.shape & irregular) == 0;
     WalkEnd end;
+    if (root == nullptr)
+        return end;
     OriginRoom room;
-    for (OriginEntry* entry = root; entry != nullptr;) {
-        int order = compare_with_entry(index, walked, *entry, room);
+    // By number: the next entry and its place are fetched side by side.
+    for (std::uint32_t number = root->number;;) {
+        OriginEntry* entry = entry_at(index, number);
+        int order = compare_with_entry(index, walked, number, *entry, room);
         if (order == 0)
             return {entry, nullptr, 0};
         end = {nullptr, entry, order};
         int direction = direction_of(order);
-        OriginEntry* next = child(index, *entry, direction);
-        // An irregular origin compares by no order with the chain's members.
-        const Chain* chain = next != nullptr && !index.all_plain && (shape & irregular) == 0
-                                 ? chain_through(index, *entry, direction)
-                                 : nullptr;
+        std::uint32_t next = direction == 1 ? entry->higher : entry->lower;
+        if (next == 0)
+            return end;
+        const Chain* chain = may_leap ? chain_through(index, *entry, direction) : nullptr;
         if (chain == nullptr) {
-            entry = next;
+            number = next;
             continue;
         }
-        entry = chain_exit(*chain, index.places[entry->number].position[direction], walked, order);
-        if (entry == nullptr)
+        OriginEntry* exit =
+            chain_exit(*chain, index.places[number].position[direction], walked, order);
+        if (exit == nullptr) {
             end.parent = chain->last;
+            return end;
+        }
+        number = exit->number;
     }
-    return end;
 }
 
 // ---- Making entries -----------------------------------------------------
 
-void add_chain_member(const RoutingIndex& index, Chain& chain, OriginEntry* entry,
-                      std::uint32_t position, Shape shape)
+void add_chain_member(RoutingIndex& index, Chain& chain, OriginEntry* entry, int direction,
+                      std::uint32_t position)
 {
+    ChainPlace& place = index.places[entry->number];
+    place.indexed[direction] = true;
+    Shape shape = place.shape;
     auto members = std::find_if(chain.shapes.begin(), chain.shapes.end(),
                                 [&](const ChainShape& s) { return s.shape == shape; });
     if (members == chain.shapes.end()) {
@@ -1121,7 +1135,7 @@ void add_chain_member(const RoutingIndex& index, Chain& chain, OriginEntry* entr
     members->positions.push_back(position);
     members->entries.push_back(entry);
     members->origins.push_back(index.origin_texts[entry->number]);
-    members->keys.push_back(index.origin_keys[entry->number]);
+    members->keys.push_back(place.key);
     chain.last = entry;
 }
 
@@ -1131,7 +1145,7 @@ void index_chain(RoutingIndex& index, OriginEntry* head, int direction)
     Chain& chain = index.chains[chain_name(head->number, direction)];
     std::uint32_t position = 0;
     for (OriginEntry* entry = head; entry != nullptr; entry = child(index, *entry, direction))
-        add_chain_member(index, chain, entry, position++, index.places[entry->number].shape);
+        add_chain_member(index, chain, entry, direction, position++);
 }
 
 inline void note_in_list_run(RoutingIndex& index, const AddressRecord* destination)
@@ -1166,8 +1180,7 @@ OriginEntry* new_entry(RoutingIndex& index, std::string_view origin, std::uint64
     if (!index.all_plain) {
         Shape shape = shape_of(origin);
         index.origin_texts.push_back(copy_text(index.memory, origin));
-        index.origin_keys.push_back(walk_key(origin, shape));
-        index.places.push_back({{number, number}, {0, 0}, shape});
+        index.places.push_back({walk_key(origin, shape), {number, number}, {0, 0}, shape, {}});
     }
     return entry;
 }
@@ -1190,7 +1203,7 @@ void hang_entry(RoutingRules& rules, OriginEntry* entry, OriginEntry* parent, in
     place.position[direction] = above.position[direction] + 1;
     auto chain = index.chains.find(chain_name(place.head[direction], direction));
     if (chain != index.chains.end())
-        add_chain_member(index, chain->second, entry, place.position[direction], place.shape);
+        add_chain_member(index, chain->second, entry, direction, place.position[direction]);
     else if (place.position[direction] + 1 >= chain_index_length)
         index_chain(index, entry_at(index, place.head[direction]), direction);
 }
@@ -1268,17 +1281,16 @@ void start_walking(RoutingRules& rules)
     index.plain_origins = {};
     std::uint32_t count = index.entries.count;
     index.origin_texts.resize(count);
-    index.origin_keys.resize(count);
     OriginRoom room;
     for (std::uint32_t number = 0; number < count; ++number) {
         std::uint64_t key = entry_at(index, number)->key;
         index.origin_texts[number] = copy_text(index.memory, plain_text(key, room));
-        index.origin_keys[number] = key;
     }
     index.places.assign(count, {});
     std::vector<OriginEntry*> pending;
     if (OriginEntry* root = rules.routing_root) {
-        index.places[root->number] = {{root->number, root->number}, {0, 0}, star_point};
+        index.places[root->number] = {
+            root->key, {root->number, root->number}, {0, 0}, star_point, {}};
         pending.push_back(root);
     }
     while (!pending.empty()) {
@@ -1288,7 +1300,7 @@ void start_walking(RoutingRules& rules)
         for (int direction : {0, 1})
             if (OriginEntry* below = child(index, *entry, direction)) {
                 ChainPlace& place = index.places[below->number];
-                place = {{below->number, below->number}, {0, 0}, star_point};
+                place = {below->key, {below->number, below->number}, {0, 0}, star_point, {}};
                 place.head[direction] = above.head[direction];
                 place.position[direction] = above.position[direction] + 1;
                 pending.push_back(below);
