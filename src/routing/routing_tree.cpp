@@ -401,15 +401,6 @@ bool compares_in_order(Shape address, Shape members)
 
 // ---- Plain origins ------------------------------------------------------
 
-// An address of regular shape without its point, as a number in its byte
-// order: the zone's characters four bits each from the top (a minus sign 1,
-// digits 2-11, the ":" 12), at most seven with the ":", then the digits of
-// the ten places as one decimal number (34 bits), each hidden place as 0.
-// Never 0. Between two texts with the same places hidden, equal numbers are
-// texts equal but in those places.
-// An address of regular shape as packed_address reads it: the zone's
-// part, and each place's digit times its power of ten, a "?" as 15 (its
-// place is hidden whenever a number is asked for).
 constexpr std::array<std::uint64_t, 10> place_powers = {
     1000000000, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
 
@@ -473,6 +464,13 @@ std::uint64_t packed_number(const PlacedDigits& placed, Shape hidden)
     return placed.zone << 34 | digits;
 }
 
+// An address of regular shape without its point, as a number in its byte
+// order: the zone's characters four bits each from the top (a minus sign 1,
+// digits 2-11, the ":" 12), at most seven with the ":", then the digits of
+// the ten places as one decimal number (34 bits), each hidden place as 0
+// (a "?" is hidden whenever a number is asked for). Never 0. Between two
+// texts with the same places hidden, equal numbers are texts equal but in
+// those places.
 std::uint64_t packed_address(std::string_view text, Shape hidden)
 {
     return packed_number(placed_digits(text), hidden);
