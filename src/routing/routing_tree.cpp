@@ -757,8 +757,9 @@ bool key_set_contains(const KeySet& set, std::uint64_t key)
 }
 
 // Kept at most half full, so that a search meets a free slot soon. The
-// keys are distinct: a free slot is all each needs.
-void grow_key_set(KeySet& set)
+// keys are distinct: a free slot is all each needs. Apart from the adding,
+// which stays small.
+[[gnu::noinline]] void grow_key_set(KeySet& set)
 {
     std::vector<std::uint64_t> old = std::move(set.slots);
     set.slots.assign(std::max<std::size_t>(16, 2 * old.size()), 0);
