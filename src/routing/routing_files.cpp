@@ -4,6 +4,7 @@
 #include "routing/routing_files.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -59,15 +60,28 @@ bool is_white_space(char c)
     return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
 }
 
+// The first position at or after from that holds no blank: eight at a time,
+// for a parameter file's continuation lines begin with 25 of them.
+std::size_t skip_blanks(std::string_view text, std::size_t from)
+{
+    constexpr std::uint64_t blanks = 0x2020202020202020;
+    for (std::uint64_t word; from + sizeof word <= text.size(); from += sizeof word) {
+        std::memcpy(&word, text.data() + from, sizeof word);
+        if (word == blanks)
+            continue;
+        // The lowest byte that differs is the first of the text (little-endian).
+        if constexpr (std::endian::native == std::endian::little)
+            return from + std::size_t(std::countr_zero(word ^ blanks)) / 8;
+        break;
+    }
+    while (from < text.size() && text[from] == ' ')
+        ++from;
+    return from;
+}
+
 std::string_view skip_white_space(std::string_view text)
 {
-    // A parameter file's continuation lines begin with 25 blanks: eight at a time.
-    constexpr std::uint64_t blanks = 0x2020202020202020;
-    for (std::uint64_t word; text.size() >= sizeof word; text.remove_prefix(sizeof word)) {
-        std::memcpy(&word, text.data(), sizeof word);
-        if (word != blanks)
-            break;
-    }
+    text.remove_prefix(skip_blanks(text, 0));
     while (!text.empty() && is_white_space(text.front()))
         text.remove_prefix(1);
     return text;
@@ -83,6 +97,18 @@ bool begins_with_keyword(std::string_view text, std::string_view keyword)
         if ((text[i] | 0x20) != keyword[i])
             return false;
     return true;
+}
+
+// The same test for "from" at position, its four letters at once.
+bool begins_with_from(std::string_view text, std::size_t position)
+{
+    constexpr auto from = std::bit_cast<std::uint32_t>(std::array<char, 4>{'f', 'r', 'o', 'm'});
+    constexpr auto case_bits = std::uint32_t(0x20202020);
+    std::uint32_t word;
+    if (text.size() - position < sizeof word)
+        return false;
+    std::memcpy(&word, text.data() + position, sizeof word);
+    return (word | case_bits) == from;
 }
 
 RoutingFiles routing_files(const std::string& base_name)
@@ -212,12 +238,30 @@ RoutingToken& spare_token(RoutingLine& line)
     return line.tokens[line.token_count];
 }
 
+// The string after the line's normal forms, for the next one.
+std::string& spare_normal_form(RoutingLine& line)
+{
+    if (line.normal_forms_used == line.normal_forms.size())
+        line.normal_forms.push_back(std::make_unique<std::string>());
+    return *line.normal_forms[line.normal_forms_used];
+}
+
+// The first position at or after from that holds no separator.
+std::size_t skip_separators(std::string_view text, std::size_t from)
+{
+    from = skip_blanks(text, from);
+    while (from < text.size() && is_separator(text[from]))
+        ++from;
+    return from;
+}
+
 // The common tokens read in one pass: an address in the normal form of a
 // parameter file is its own normal form and ends after its "*" as a rule,
 // one in the short form of a routing file ends after its node and the white
 // space of a line end, or after its point. The token's end, its normal form
-// in token; 0 for any other token.
-std::size_t read_common_token(std::string_view text, std::size_t start, RoutingToken& token)
+// in token, in storage unless in text; 0 for any other token.
+std::size_t read_common_token(std::string_view text, std::size_t start, RoutingToken& token,
+                              std::string& storage)
 {
     std::string_view ahead = text.substr(start);
     if (begins_as_common_normal(ahead)) {
@@ -228,15 +272,15 @@ std::size_t read_common_token(std::string_view text, std::size_t start, RoutingT
         token.normalized = text.substr(start, end - start);
         return end;
     }
-    std::size_t length = read_plain_address(ahead, token.storage, my_zone);
+    std::size_t length = read_plain_address(ahead, storage, my_zone);
     if (length == 0)
         return 0;
     if (length < ahead.size() && ahead[length] == '.') {
         std::size_t end = find_mark(text, start + length, ", ");
         std::string_view point = text.substr(start + length + 1, end - (start + length + 1));
-        if (!put_plain_point(ahead.substr(0, length), point, token.storage))
+        if (!put_plain_point(ahead.substr(0, length), point, storage))
             return 0;
-        token.normalized = token.storage;
+        token.normalized = storage;
         return end;
     }
     // Normalization drops the white space after the node.
@@ -244,7 +288,7 @@ std::size_t read_common_token(std::string_view text, std::size_t start, RoutingT
         ++length;
     if (!ends_token(ahead, length))
         return 0;
-    token.normalized = token.storage;
+    token.normalized = storage;
     return start + length;
 }
 
@@ -254,44 +298,37 @@ std::size_t read_common_token(std::string_view text, std::size_t start, RoutingT
 // taken as the first only.
 bool take_token(std::string_view text, std::size_t& position, RoutingLine& line, bool first)
 {
-    std::size_t start = position;
-    while (start < text.size() && is_separator(text[start]))
-        ++start;
+    std::size_t start = skip_separators(text, position);
     position = start;
     if (start == text.size())
         return false;
     RoutingToken& token = spare_token(line);
     token.role = RoutingTokenRole::destination;
-    std::size_t end = read_common_token(text, start, token);
+    std::string& storage = spare_normal_form(line);
+    std::size_t end = read_common_token(text, start, token, storage);
     if (end != 0) {
         token.text = text.substr(start, end - start);
         position = end;
         ++line.token_count;
+        line.normal_forms_used += token.normalized.data() == storage.data() ? 1 : 0;
         return true;
     }
     position = find_mark(text, start, ", ");
     token.text = skip_white_space(text.substr(start, position - start));
     if (token.text.empty() && !first)
         return true;
-    if (!normalize_address_view(token.text, token.normalized, token.storage, my_zone)) {
+    if (!normalize_address_view(token.text, token.normalized, storage, my_zone)) {
         token.role = RoutingTokenRole::undeciphered;
         token.normalized = {};
     }
     ++line.token_count;
+    ++line.normal_forms_used;
     return true;
 }
 
-// A first token that cannot be read ends the line and leaves the pending
-// roles; one that can serves a pending role, the origin's first.
-void read_addresses(RoutingLineReader& reader, std::string_view rest, RoutingLine& line)
+// A line's first token that can be read serves a pending role, the origin's first.
+void give_pending_role(RoutingLineReader& reader, RoutingToken& first)
 {
-    line.rest = rest;
-    std::size_t position = 0;
-    if (!take_token(rest, position, line, true))
-        return;
-    RoutingToken& first = line.tokens[0];
-    if (first.role == RoutingTokenRole::undeciphered)
-        return;
     if (reader.pending_origin) {
         first.role = RoutingTokenRole::origin;
         reader.current_origin = first.normalized;
@@ -302,6 +339,20 @@ void read_addresses(RoutingLineReader& reader, std::string_view rest, RoutingLin
         first.role = RoutingTokenRole::own_node;
         reader.pending_own_node = false;
     }
+}
+
+// A first token that cannot be read ends the line and leaves the pending
+// roles; one that can serves a pending role.
+void read_addresses(RoutingLineReader& reader, std::string_view rest, RoutingLine& line)
+{
+    line.rest = rest;
+    std::size_t position = 0;
+    if (!take_token(rest, position, line, true))
+        return;
+    RoutingToken& first = line.tokens[0];
+    if (first.role == RoutingTokenRole::undeciphered)
+        return;
+    give_pending_role(reader, first);
     while (take_token(rest, position, line, false)) {
     }
 }
@@ -320,6 +371,70 @@ std::string_view take_keyword(RoutingLineReader& reader, std::string_view text, 
         text.remove_prefix(4);
     }
     return skip_white_space(text);
+}
+
+// Where the address in normal form at start ends: after its "*" at a
+// separator or the text's end, else at the next separator, its point as free
+// of take_line_text's marks as the rest of it; 0 for any other token.
+std::size_t normal_token_end(std::string_view text, std::size_t start)
+{
+    std::string_view ahead = text.substr(start);
+    if (!begins_as_common_normal(ahead))
+        return 0;
+    if (ahead.size() >= 16 && ahead[15] == '*' && ends_token(ahead, 16))
+        return start + 16;
+    constexpr std::string_view ends(", \0\t;", 5);
+    std::size_t end = find_mark(text, start + 15, ends);
+    return ends_token(text, end) ? end : 0;
+}
+
+// A line of addresses in normal form only, as the parameter file writes
+// them, read in one pass: blanks, perhaps "from" and blanks, then addresses
+// apart by separators, each ending after its "*" or at the line's end. Each
+// byte of it is checked on the way, so it holds no tab, ";" or NUL, and it
+// reads as the general way reads it. False, and reader untouched, for any
+// other line.
+bool read_normal_line(RoutingLineReader& reader, std::string_view raw_line, RoutingLine& line)
+{
+    std::size_t position = skip_blanks(raw_line, 0);
+    std::string_view keyword;
+    if (begins_with_from(raw_line, position)) {
+        keyword = raw_line.substr(position, 4);
+        position = skip_blanks(raw_line, position + 4);
+    }
+    std::string_view rest = raw_line.substr(position);
+    std::size_t count = 0;
+    if (rest.empty() || rest == "\n") {
+        // White space alone after the keyword is skipped as such.
+        rest = keyword.empty() ? std::string_view() : raw_line.substr(raw_line.size());
+    } else {
+        for (;; ++count) {
+            position = skip_separators(raw_line, position);
+            // A line end after the first address is no token.
+            if (position == raw_line.size() ||
+                (count > 0 && position + 1 == raw_line.size() && raw_line[position] == '\n'))
+                break;
+            std::size_t end = normal_token_end(raw_line, position);
+            if (end == 0)
+                return false;
+            if (count == line.tokens.size())
+                line.tokens.emplace_back();
+            RoutingToken& token = line.tokens[count];
+            token.text = raw_line.substr(position, end - position);
+            token.normalized = token.text;
+            token.role = RoutingTokenRole::destination;
+            position = end;
+        }
+    }
+    line.text = raw_line;
+    line.keyword = keyword;
+    line.rest = rest;
+    line.token_count = count;
+    if (!keyword.empty())
+        reader.pending_origin = true;
+    if (count > 0)
+        give_pending_role(reader, line.tokens[0]);
+    return true;
 }
 
 // The line's text, up to a NUL as in a C string, into line.text: the raw
@@ -825,6 +940,11 @@ void read_routing_line(RoutingLineReader& reader, std::string_view raw_line, Rou
     reader.at_line_start = !raw_line.empty() && raw_line.back() == '\n';
     if (reader.at_line_start)
         ++reader.next_number;
+    line.normal_forms_used = 0;
+    if (read_normal_line(reader, raw_line, line)) {
+        line.origin = reader.current_origin;
+        return;
+    }
     line.token_count = 0;
     line.rest = {};
     line.keyword = {};
