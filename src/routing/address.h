@@ -27,34 +27,33 @@ namespace address_words
 struct EightCharacters {
     std::uint64_t mask;      // all bits of a given character, a digit's high four
     std::uint64_t value;     // what they are
-    std::uint64_t digits;    // 1 in each byte of a digit or a "?"
     std::uint64_t wildcards; // 1 in each byte where a "?" may stand
 };
 
 constexpr EightCharacters eight_characters(std::string_view pattern)
 {
-    std::array<unsigned char, 8> mask{}, value{}, digits{}, wildcards{};
+    std::array<unsigned char, 8> mask{}, value{}, wildcards{};
     for (std::size_t i = 0; i < 8; ++i) {
         bool digit = pattern[i] == 'd' || pattern[i] == 'w';
         mask[i] = digit ? 0xF0 : 0xFF;
         value[i] = static_cast<unsigned char>(digit ? '0' : pattern[i]);
-        digits[i] = digit ? 1 : 0;
         wildcards[i] = pattern[i] == 'w' ? 1 : 0;
     }
     return {std::bit_cast<std::uint64_t>(mask), std::bit_cast<std::uint64_t>(value),
-            std::bit_cast<std::uint64_t>(digits), std::bit_cast<std::uint64_t>(wildcards)};
+            std::bit_cast<std::uint64_t>(wildcards)};
 }
 
 inline bool matches(const char* text, const EightCharacters& pattern)
 {
+    constexpr std::uint64_t ones = 0x0101010101010101;
     std::uint64_t word;
     std::memcpy(&word, text, sizeof word);
-    // A digit's low four bits plus 6 stay below 16; those of ":" to "?" do
-    // not. Those of "?" alone reach 16 plus 1.
-    std::uint64_t low = word & (pattern.digits * 0x0F);
-    std::uint64_t above_nine = (low + pattern.digits * 6) & (pattern.digits * 0x10);
-    std::uint64_t wildcard = (low + pattern.wildcards) & (pattern.wildcards * 0x10);
-    return (word & pattern.mask) == pattern.value && (above_nine & ~wildcard) == 0;
+    // Where the high bits match, each byte is 0 for a given character, a
+    // digit's value, or 10 to 15 for ":" to "?". Plus 6, those past 9 reach
+    // 16; plus 1, only 15 does, where a "?" may stand.
+    std::uint64_t off = word ^ pattern.value;
+    std::uint64_t above_nine = (off + ones * 6) & ~(off + pattern.wildcards) & (ones * 0x10);
+    return (off & pattern.mask) == 0 && above_nine == 0;
 }
 
 inline constexpr EightCharacters zone_and_net = eight_characters("dd:wwwww");
