@@ -224,6 +224,39 @@ std::size_t find_mark(std::string_view text, std::size_t from, std::string_view 
     return from;
 }
 
+// The marks in a line's text: a NUL ends it, a tab is expanded, a ";"
+// begins a comment.
+constexpr std::string_view line_marks("\0\t;", 3);
+constexpr std::string_view token_ends_and_marks(", \0\t;", 5);
+
+// The first of line_marks at or after from, or the size: eight characters
+// at a time, each below 10 or a ";" a candidate.
+std::size_t find_line_mark(std::string_view text, std::size_t from)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    while (from + sizeof(std::uint64_t) <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + from, sizeof word);
+        // The lowest byte marked is one below 10, or a ";": no borrow
+        // reaches it from the bytes before.
+        std::uint64_t candidates =
+            (((word - ones * 10) & ~word) | bytes_equal(word, ';')) & (ones << 7);
+        if (candidates == 0) {
+            from += sizeof word;
+            continue;
+        }
+        if constexpr (std::endian::native != std::endian::little)
+            break;
+        std::size_t found = from + std::size_t(std::countr_zero(candidates)) / 8;
+        if (is_mark(text[found], line_marks))
+            return found;
+        from = found + 1; // a control character other than those
+    }
+    while (from < text.size() && !is_mark(text[from], line_marks))
+        ++from;
+    return from;
+}
+
 // Where a token ends: at a comma, a blank or the text's end.
 bool ends_token(std::string_view text, std::size_t position)
 {
@@ -255,41 +288,54 @@ std::size_t skip_separators(std::string_view text, std::size_t from)
     return from;
 }
 
-// The common tokens read in one pass: an address in the normal form of a
-// parameter file is its own normal form and ends after its "*" as a rule,
-// one in the short form of a routing file ends after its node and the white
-// space of a line end, or after its point. The token's end, its normal form
-// in token, in storage unless in text; 0 for any other token.
-std::size_t read_common_token(std::string_view text, std::size_t start, RoutingToken& token,
-                              std::string& storage)
+// An address in the normal form of a parameter file is its own normal form
+// and ends after its "*" as a rule, else at the first of marks after its
+// form: its end, or 0 for any other token.
+std::size_t common_normal_end(std::string_view text, std::size_t start, std::string_view marks)
 {
     std::string_view ahead = text.substr(start);
-    if (begins_as_common_normal(ahead)) {
-        // Whatever the point, for the line holds no terminator.
-        std::size_t end = ahead.size() >= 16 && ahead[15] == '*' && ends_token(ahead, 16)
-                              ? start + 16
-                              : find_mark(text, start + 15, ", ");
-        token.normalized = text.substr(start, end - start);
-        return end;
-    }
+    if (!begins_as_common_normal(ahead))
+        return 0;
+    // Whatever the point, for the line holds no terminator.
+    return ahead.size() >= 16 && ahead[15] == '*' && ends_token(ahead, 16)
+               ? start + 16
+               : find_mark(text, start + 15, marks);
+}
+
+// One in the short form of a routing file ends after its node and the white
+// space of a line end, or after its point: its end, its normal form in
+// storage; 0 for any other token.
+std::size_t read_plain_token(std::string_view text, std::size_t start, std::string& storage)
+{
+    std::string_view ahead = text.substr(start);
     std::size_t length = read_plain_address(ahead, storage, my_zone);
     if (length == 0)
         return 0;
     if (length < ahead.size() && ahead[length] == '.') {
         std::size_t end = find_mark(text, start + length, ", ");
         std::string_view point = text.substr(start + length + 1, end - (start + length + 1));
-        if (!put_plain_point(ahead.substr(0, length), point, storage))
-            return 0;
-        token.normalized = storage;
-        return end;
+        return put_plain_point(ahead.substr(0, length), point, storage) ? end : 0;
     }
     // Normalization drops the white space after the node.
     while (length < ahead.size() && is_white_space(ahead[length]) && !is_separator(ahead[length]))
         ++length;
-    if (!ends_token(ahead, length))
-        return 0;
-    token.normalized = storage;
-    return start + length;
+    return ends_token(ahead, length) ? start + length : 0;
+}
+
+// The common tokens read in one pass. The token's end, its normal form in
+// token, in storage unless in text; 0 for any other token.
+std::size_t read_common_token(std::string_view text, std::size_t start, RoutingToken& token,
+                              std::string& storage)
+{
+    std::size_t end = common_normal_end(text, start, ", ");
+    if (end != 0) {
+        token.normalized = text.substr(start, end - start);
+        return end;
+    }
+    end = read_plain_token(text, start, storage);
+    if (end != 0)
+        token.normalized = storage;
+    return end;
 }
 
 // The next token from position at commas and blanks into line, white space
@@ -373,28 +419,26 @@ std::string_view take_keyword(RoutingLineReader& reader, std::string_view text, 
     return skip_white_space(text);
 }
 
-// Where the address in normal form at start ends: after its "*" at a
-// separator or the text's end, else at the next separator, its point as free
-// of take_line_text's marks as the rest of it; 0 for any other token.
-std::size_t normal_token_end(std::string_view text, std::size_t start)
+// A token in the short form of a routing file, into token: its end, or 0.
+std::size_t read_plain_token_into(std::string_view text, std::size_t start, RoutingToken& token,
+                                  RoutingLine& line)
 {
-    std::string_view ahead = text.substr(start);
-    if (!begins_as_common_normal(ahead))
+    std::string& storage = spare_normal_form(line);
+    std::size_t end = read_plain_token(text, start, storage);
+    if (end == 0)
         return 0;
-    if (ahead.size() >= 16 && ahead[15] == '*' && ends_token(ahead, 16))
-        return start + 16;
-    constexpr std::string_view ends(", \0\t;", 5);
-    std::size_t end = find_mark(text, start + 15, ends);
-    return ends_token(text, end) ? end : 0;
+    token.text = text.substr(start, end - start);
+    token.normalized = storage;
+    ++line.normal_forms_used;
+    return end;
 }
 
-// A line of addresses in normal form only, as the parameter file writes
-// them, read in one pass: blanks, perhaps "from" and blanks, then addresses
-// apart by separators, each ending after its "*" or at the line's end. Each
-// byte of it is checked on the way, so it holds no tab, ";" or NUL, and it
-// reads as the general way reads it. False, and reader untouched, for any
-// other line.
-bool read_normal_line(RoutingLineReader& reader, std::string_view raw_line, RoutingLine& line)
+// A line of common tokens only, as the parameter file writes them and most
+// routing files hold them, read in one pass: blanks, perhaps "from" and
+// blanks, then the tokens apart by separators. Each byte of it is checked on
+// the way, so it holds none of line_marks and reads as the general way
+// reads it. False, and reader untouched, for any other line.
+bool read_common_line(RoutingLineReader& reader, std::string_view raw_line, RoutingLine& line)
 {
     std::size_t position = skip_blanks(raw_line, 0);
     std::string_view keyword;
@@ -404,6 +448,7 @@ bool read_normal_line(RoutingLineReader& reader, std::string_view raw_line, Rout
     }
     std::string_view rest = raw_line.substr(position);
     std::size_t count = 0;
+    bool rest_checked = false; // no mark from the first short form on
     if (rest.empty() || rest == "\n") {
         // White space alone after the keyword is skipped as such.
         rest = keyword.empty() ? std::string_view() : raw_line.substr(raw_line.size());
@@ -414,14 +459,25 @@ bool read_normal_line(RoutingLineReader& reader, std::string_view raw_line, Rout
             if (position == raw_line.size() ||
                 (count > 0 && position + 1 == raw_line.size() && raw_line[position] == '\n'))
                 break;
-            std::size_t end = normal_token_end(raw_line, position);
-            if (end == 0)
-                return false;
             if (count == line.tokens.size())
                 line.tokens.emplace_back();
             RoutingToken& token = line.tokens[count];
-            token.text = raw_line.substr(position, end - position);
-            token.normalized = token.text;
+            // An address in normal form is checked by its form up to its
+            // point; before the first in short form, the rest of the line.
+            std::size_t end = common_normal_end(raw_line, position, token_ends_and_marks);
+            if (end != 0) {
+                if (!ends_token(raw_line, end))
+                    return false;
+                token.text = raw_line.substr(position, end - position);
+                token.normalized = token.text;
+            } else {
+                if (!rest_checked && find_line_mark(raw_line, position) != raw_line.size())
+                    return false;
+                rest_checked = true;
+                end = read_plain_token_into(raw_line, position, token, line);
+                if (end == 0)
+                    return false;
+            }
             token.role = RoutingTokenRole::destination;
             position = end;
         }
@@ -442,9 +498,8 @@ bool read_normal_line(RoutingLineReader& reader, std::string_view raw_line, Rout
 std::string_view take_line_text(std::string_view raw_line, RoutingLine& line)
 {
     std::size_t comment = std::string_view::npos;
-    constexpr std::string_view marks("\0\t;", 3);
-    std::size_t end = find_mark(raw_line, 0, marks);
-    for (; end < raw_line.size() && raw_line[end] == ';'; end = find_mark(raw_line, end + 1, marks))
+    std::size_t end = find_line_mark(raw_line, 0);
+    for (; end < raw_line.size() && raw_line[end] == ';'; end = find_line_mark(raw_line, end + 1))
         comment = std::min(comment, end);
     if (end < raw_line.size() && raw_line[end] == '\t') {
         expand_tabs(raw_line, line.expanded, tab_width);
@@ -941,11 +996,12 @@ void read_routing_line(RoutingLineReader& reader, std::string_view raw_line, Rou
     if (reader.at_line_start)
         ++reader.next_number;
     line.normal_forms_used = 0;
-    if (read_normal_line(reader, raw_line, line)) {
+    if (read_common_line(reader, raw_line, line)) {
         line.origin = reader.current_origin;
         return;
     }
     line.token_count = 0;
+    line.normal_forms_used = 0;
     line.rest = {};
     line.keyword = {};
     std::string_view code = take_line_text(raw_line, line);
