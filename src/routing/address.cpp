@@ -182,13 +182,22 @@ std::size_t field_run(std::string_view text, std::size_t position)
     return i - position <= 5 ? i - position : 0;
 }
 
-// Five characters, the field right-aligned and zeros before it.
+// Five characters, the field (one to five) right-aligned and zeros before
+// it: the field in two copies of a fixed size that may overlap.
 char* put_five_characters(char* out, std::string_view field)
 {
-    // Five fixed steps, which stay inline rather than become a call.
-    std::size_t zeros = 5 - field.size();
-    for (std::size_t i = 0; i < 5; ++i)
-        out[i] = i < zeros ? '0' : field[i - zeros];
+    std::memcpy(out, "00000", 5);
+    std::size_t size = field.size();
+    const char* from = field.data();
+    if (size >= 4) {
+        std::memcpy(out + 5 - size, from, 4);
+        std::memcpy(out + 1, from + size - 4, 4);
+    } else if (size >= 2) {
+        std::memcpy(out + 5 - size, from, 2);
+        std::memcpy(out + 3, from + size - 2, 2);
+    } else if (size == 1) {
+        out[4] = from[0];
+    }
     return out + 5;
 }
 
