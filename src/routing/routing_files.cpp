@@ -229,28 +229,45 @@ std::size_t find_mark(std::string_view text, std::size_t from, std::string_view 
 constexpr std::string_view line_marks("\0\t;", 3);
 constexpr std::string_view token_ends_and_marks(", \0\t;", 5);
 
-// The first of line_marks at or after from, or the size: eight characters
-// at a time, each below 10 or a ";" a candidate.
-std::size_t find_line_mark(std::string_view text, std::size_t from)
+// The top bit of each byte of word that is below 10 or a ";", and perhaps
+// of bytes after such a byte: each of line_marks has it.
+std::uint64_t line_mark_candidates(std::uint64_t word)
 {
     constexpr std::uint64_t ones = 0x0101010101010101;
-    while (from + sizeof(std::uint64_t) <= text.size()) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + from, sizeof word);
-        // The lowest byte marked is one below 10, or a ";": no borrow
-        // reaches it from the bytes before.
-        std::uint64_t candidates =
-            (((word - ones * 10) & ~word) | bytes_equal(word, ';')) & (ones << 7);
-        if (candidates == 0) {
-            from += sizeof word;
-            continue;
-        }
-        if constexpr (std::endian::native != std::endian::little)
-            break;
-        std::size_t found = from + std::size_t(std::countr_zero(candidates)) / 8;
+    return (((word - ones * 10) & ~word) | bytes_equal(word, ';')) & (ones << 7);
+}
+
+// The first of line_marks among the candidates of the eight bytes at at, or npos.
+std::size_t first_line_mark(std::string_view text, std::size_t at, std::uint64_t candidates)
+{
+    for (; candidates != 0; candidates &= candidates - 1) {
+        std::size_t found = at + std::size_t(std::countr_zero(candidates)) / 8;
         if (is_mark(text[found], line_marks))
             return found;
-        from = found + 1; // a control character other than those
+    }
+    return std::string_view::npos;
+}
+
+// The first of line_marks at or after from, or the size: eight characters
+// at a time, the last eight for what is left.
+std::size_t find_line_mark(std::string_view text, std::size_t from)
+{
+    std::uint64_t word;
+    if (std::endian::native == std::endian::little && text.size() >= sizeof word) {
+        for (; from + sizeof word <= text.size(); from += sizeof word) {
+            std::memcpy(&word, text.data() + from, sizeof word);
+            std::size_t found = first_line_mark(text, from, line_mark_candidates(word));
+            if (found != std::string_view::npos)
+                return found;
+        }
+        if (from == text.size())
+            return from;
+        // The bytes before from are left out.
+        std::size_t last = text.size() - sizeof word;
+        std::memcpy(&word, text.data() + last, sizeof word);
+        std::uint64_t after_from = ~std::uint64_t(0) << (8 * (from - last));
+        std::size_t found = first_line_mark(text, last, line_mark_candidates(word) & after_from);
+        return found != std::string_view::npos ? found : text.size();
     }
     while (from < text.size() && !is_mark(text[from], line_marks))
         ++from;
