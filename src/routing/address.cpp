@@ -157,15 +157,20 @@ bool is_normal_form(std::string_view text)
 // ZZ:NNNNN/NNNNN.*
 constexpr std::size_t plain_size = 16;
 
-// The normal text into output; the common size in one fixed copy, in the
-// room output has kept.
+// Any other size, or an output of another size: kept out of line.
+[[gnu::noinline]] void store_resized(const char* text, std::size_t size, std::string& output)
+{
+    output.assign(text, size);
+}
+
+// The normal text into output; the common size, where output holds as much
+// already, in one fixed copy.
 void store(const char* text, std::size_t size, std::string& output)
 {
-    if (size != plain_size) {
-        output.assign(text, size);
+    if (size != plain_size || output.size() != plain_size) {
+        store_resized(text, size, output);
         return;
     }
-    output.resize(plain_size);
     std::memcpy(output.data(), text, plain_size);
 }
 

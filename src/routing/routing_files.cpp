@@ -288,11 +288,17 @@ RoutingToken& spare_token(RoutingLine& line)
     return line.tokens[line.token_count];
 }
 
+// Made once for the longest line: kept out of the readers' loops.
+[[gnu::noinline]] void add_normal_form(RoutingLine& line)
+{
+    line.normal_forms.push_back(std::make_unique<std::string>());
+}
+
 // The string after the line's normal forms, for the next one.
 std::string& spare_normal_form(RoutingLine& line)
 {
     if (line.normal_forms_used == line.normal_forms.size())
-        line.normal_forms.push_back(std::make_unique<std::string>());
+        add_normal_form(line);
     return *line.normal_forms[line.normal_forms_used];
 }
 
