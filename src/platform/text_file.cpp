@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace
@@ -12,38 +13,52 @@ namespace
 constexpr std::size_t block_size = 65536;
 constexpr char ctrl_z = 0x1A;
 
-// Appends a block to the read-ahead without its CRs; a Ctrl-Z ends the text.
-// The text between two CRs goes in one piece.
-void take_block(TextReader& reader, const std::uint8_t* bytes, std::size_t count)
+// The text of count bytes without its CRs, moved to the front in place; its
+// new size. The text between two CRs moves in one piece.
+std::size_t drop_carriage_returns(char* text, std::size_t count)
 {
-    std::string_view text(reinterpret_cast<const char*>(bytes), count);
-    std::size_t end = text.find(ctrl_z);
-    if (end != std::string_view::npos) {
-        text = text.substr(0, end);
-        reader.at_end = true;
+    const char* end = text + count;
+    auto* out = static_cast<char*>(std::memchr(text, '\r', count));
+    if (out == nullptr)
+        return count;
+    for (const char* in = out + 1; in < end;) {
+        const auto* cr = static_cast<const char*>(std::memchr(in, '\r', std::size_t(end - in)));
+        const char* stop = cr != nullptr ? cr : end;
+        std::memmove(out, in, std::size_t(stop - in));
+        out += stop - in;
+        in = stop + (cr != nullptr ? 1 : 0);
     }
-    for (std::size_t cr; (cr = text.find('\r')) != std::string_view::npos;) {
-        reader.buffer.append(text.substr(0, cr));
-        text.remove_prefix(cr + 1);
-    }
-    reader.buffer.append(text);
+    return std::size_t(out - text);
 }
 
-// Reads blocks until some text is ahead or the file has ended.
+// Reads blocks into the read-ahead until some text is there or the file has
+// ended; a Ctrl-Z ends the text.
 void fill_buffer(TextReader& reader)
 {
-    reader.buffer.erase(0, reader.position);
     reader.position = 0;
-    static std::uint8_t block[block_size];
-    while (reader.buffer.empty() && !reader.at_end) {
-        long got = dos_read(reader.file, block, block_size);
+    do {
+        if (reader.at_end) {
+            reader.buffer.clear();
+            return;
+        }
+        // Over the text before: growing back to a block clears only the
+        // bytes that its CRs took.
+        reader.buffer.resize(block_size);
+        long got = dos_read(reader.file, reinterpret_cast<std::uint8_t*>(reader.buffer.data()),
+                            block_size);
         if (got <= 0) {
+            reader.buffer.clear();
             reader.at_end = true;
             reader.failed = got < 0;
             return;
         }
-        take_block(reader, block, std::size_t(got));
-    }
+        std::size_t count = std::size_t(got);
+        if (const void* ctrl_z_at = std::memchr(reader.buffer.data(), ctrl_z, count)) {
+            count = std::size_t(static_cast<const char*>(ctrl_z_at) - reader.buffer.data());
+            reader.at_end = true;
+        }
+        reader.buffer.resize(drop_carriage_returns(reader.buffer.data(), count));
+    } while (reader.buffer.empty());
 }
 
 void write_out(TextWriter& writer)
@@ -88,19 +103,9 @@ int text_read_line(TextReader& reader, std::string& line, std::size_t max_chars)
     return got;
 }
 
-int text_read_line_view(TextReader& reader, std::string_view& line, std::string& spill,
-                        std::size_t max_chars)
+int text_read_line_across_blocks(TextReader& reader, std::string_view& line, std::string& spill,
+                                 std::size_t max_chars)
 {
-    // A line that lies whole in what is read ahead is given where it lies.
-    std::string_view ahead = std::string_view(reader.buffer).substr(reader.position);
-    ahead = ahead.substr(0, max_chars);
-    std::size_t line_end = ahead.find('\n');
-    if (max_chars > 0 && (line_end != std::string_view::npos || ahead.size() == max_chars)) {
-        std::size_t taken = line_end == std::string_view::npos ? ahead.size() : line_end + 1;
-        line = ahead.substr(0, taken);
-        reader.position += taken;
-        return 1;
-    }
     spill.clear();
     while (spill.size() < max_chars) {
         if (reader.position >= reader.buffer.size()) {
@@ -109,11 +114,11 @@ int text_read_line_view(TextReader& reader, std::string_view& line, std::string&
                 break;
         }
         // The rest of the line, or of what is read ahead, in one piece.
-        ahead = std::string_view(reader.buffer).substr(reader.position);
-        ahead = ahead.substr(0, max_chars - spill.size());
-        line_end = ahead.find('\n');
-        std::size_t taken = line_end == std::string_view::npos ? ahead.size() : line_end + 1;
-        spill.append(ahead.substr(0, taken));
+        std::string_view rest = std::string_view(reader.buffer).substr(reader.position);
+        rest = rest.substr(0, max_chars - spill.size());
+        std::size_t line_end = rest.find('\n');
+        std::size_t taken = line_end == std::string_view::npos ? rest.size() : line_end + 1;
+        spill.append(rest.substr(0, taken));
         reader.position += taken;
         if (line_end != std::string_view::npos)
             break;

@@ -2,7 +2,9 @@
 // turns every line feed into CR LF. Every write is checked.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +35,28 @@ int text_open_read(std::string_view dos_path, TextReader& reader);
 /// max_chars characters. Gives 0 when nothing is left.
 int text_read_line(TextReader& reader, std::string& line, std::size_t max_chars);
 
+/// text_read_line_view for a line that does not lie whole in the read-ahead.
+int text_read_line_across_blocks(TextReader& reader, std::string_view& line, std::string& spill,
+                                 std::size_t max_chars);
+
 /// The same line as a view: into the read-ahead when the line lies whole in
-/// it, else into spill; valid until the next read. Gives 0 when nothing is left.
-int text_read_line_view(TextReader& reader, std::string_view& line, std::string& spill,
-                        std::size_t max_chars);
+/// it, else into spill; valid until the next read. Gives 0 when nothing is
+/// left. Inline: the parameter file is read a line at a time.
+inline int text_read_line_view(TextReader& reader, std::string_view& line, std::string& spill,
+                               std::size_t max_chars)
+{
+    const char* ahead = reader.buffer.data() + reader.position;
+    std::size_t span = std::min(reader.buffer.size() - reader.position, max_chars);
+    const void* found = span == 0 ? nullptr : std::memchr(ahead, '\n', span);
+    if (max_chars > 0 && (found != nullptr || span == max_chars)) {
+        std::size_t taken =
+            found == nullptr ? span : std::size_t(static_cast<const char*>(found) - ahead) + 1;
+        line = std::string_view(ahead, taken);
+        reader.position += taken;
+        return 1;
+    }
+    return text_read_line_across_blocks(reader, line, spill, max_chars);
+}
 
 /// Writes text, each line feed as CR LF.
 void text_write(TextWriter& writer, std::string_view text);

@@ -3,7 +3,6 @@
 #include "routing/address.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cstddef>
@@ -95,41 +94,6 @@ unsigned char character_at(std::string_view text, std::size_t position)
     return position < text.size() ? static_cast<unsigned char>(text[position]) : 0;
 }
 
-// Eight characters matched at once, each a given one, a digit ("d") or a
-// digit or "?" ("w").
-struct EightCharacters {
-    std::uint64_t mask;      // all bits of a given character, a digit's high four
-    std::uint64_t value;     // what they are
-    std::uint64_t digits;    // 1 in each byte of a digit or a "?"
-    std::uint64_t wildcards; // 1 in each byte where a "?" may stand
-};
-
-constexpr EightCharacters eight_characters(std::string_view pattern)
-{
-    std::array<unsigned char, 8> mask{}, value{}, digits{}, wildcards{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        bool digit = pattern[i] == 'd' || pattern[i] == 'w';
-        mask[i] = digit ? 0xF0 : 0xFF;
-        value[i] = static_cast<unsigned char>(digit ? '0' : pattern[i]);
-        digits[i] = digit ? 1 : 0;
-        wildcards[i] = pattern[i] == 'w' ? 1 : 0;
-    }
-    return {std::bit_cast<std::uint64_t>(mask), std::bit_cast<std::uint64_t>(value),
-            std::bit_cast<std::uint64_t>(digits), std::bit_cast<std::uint64_t>(wildcards)};
-}
-
-bool matches(const char* text, const EightCharacters& pattern)
-{
-    std::uint64_t word;
-    std::memcpy(&word, text, sizeof word);
-    // A digit's low four bits plus 6 stay below 16; those of ":" to "?" do
-    // not. Those of "?" alone reach 16 plus 1.
-    std::uint64_t low = word & (pattern.digits * 0x0F);
-    std::uint64_t above_nine = (low + pattern.digits * 6) & (pattern.digits * 0x10);
-    std::uint64_t wildcard = (low + pattern.wildcards) & (pattern.wildcards * 0x10);
-    return (word & pattern.mask) == pattern.value && (above_nine & ~wildcard) == 0;
-}
-
 // How many of the eight characters at a and b, from the first, are the
 // same and no terminator.
 std::size_t equal_start_of_words(const char* a, const char* b)
@@ -145,9 +109,6 @@ std::size_t equal_start_of_words(const char* a, const char* b)
     std::uint64_t stops = (word_a ^ word_b) | ends;
     return stops == 0 ? 8 : std::size_t(std::countr_zero(stops)) / 8;
 }
-
-constexpr EightCharacters zone_and_net = eight_characters("dd:wwwww");
-constexpr EightCharacters node_and_dot = eight_characters("w/wwwww.");
 
 // The length of the zone that begins text when it is as "%02d" writes a
 // 16-bit value other than 0 and a colon follows it, else 0. Most zones are
@@ -196,15 +157,20 @@ bool is_normal_form(std::string_view text)
 // ZZ:NNNNN/NNNNN.*
 constexpr std::size_t plain_size = 16;
 
-// The normal text into output; the common size in one fixed copy, in the
-// room output has kept.
+// Any other size, or an output of another size: kept out of line.
+[[gnu::noinline]] void store_resized(const char* text, std::size_t size, std::string& output)
+{
+    output.assign(text, size);
+}
+
+// The normal text into output; the common size, where output holds as much
+// already, in one fixed copy.
 void store(const char* text, std::size_t size, std::string& output)
 {
-    if (size != plain_size) {
-        output.assign(text, size);
+    if (size != plain_size || output.size() != plain_size) {
+        store_resized(text, size, output);
         return;
     }
-    output.resize(plain_size);
     std::memcpy(output.data(), text, plain_size);
 }
 
@@ -221,13 +187,22 @@ std::size_t field_run(std::string_view text, std::size_t position)
     return i - position <= 5 ? i - position : 0;
 }
 
-// Five characters, the field right-aligned and zeros before it.
+// Five characters, the field (one to five) right-aligned and zeros before
+// it: the field in two copies of a fixed size that may overlap.
 char* put_five_characters(char* out, std::string_view field)
 {
-    // Five fixed steps, which stay inline rather than become a call.
-    std::size_t zeros = 5 - field.size();
-    for (std::size_t i = 0; i < 5; ++i)
-        out[i] = i < zeros ? '0' : field[i - zeros];
+    std::memcpy(out, "00000", 5);
+    std::size_t size = field.size();
+    const char* from = field.data();
+    if (size >= 4) {
+        std::memcpy(out + 5 - size, from, 4);
+        std::memcpy(out + 1, from + size - 4, 4);
+    } else if (size >= 2) {
+        std::memcpy(out + 5 - size, from, 2);
+        std::memcpy(out + 3, from + size - 2, 2);
+    } else if (size == 1) {
+        out[4] = from[0];
+    }
     return out + 5;
 }
 
@@ -415,12 +390,6 @@ bool put_plain_point(std::string_view address, std::string_view point, std::stri
     output.pop_back();
     output.append(point);
     return true;
-}
-
-bool begins_as_common_normal(std::string_view text)
-{
-    return text.size() >= 15 && matches(text.data(), zone_and_net) &&
-           matches(text.data() + 7, node_and_dot) && !(text[0] == '0' && text[1] == '0');
 }
 
 bool is_plain_address(std::string_view text)

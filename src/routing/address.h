@@ -2,7 +2,10 @@
 // wildcard-aware comparison.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -16,11 +19,58 @@ int normalize_address(std::string_view text, std::string& output, std::int16_t d
 int normalize_address_view(std::string_view text, std::string_view& normalized,
                            std::string& storage, std::int16_t default_zone);
 
+namespace address_words
+{
+
+// Eight characters matched at once, each a given one, a digit ("d") or a
+// digit or "?" ("w").
+struct EightCharacters {
+    std::uint64_t mask;      // all bits of a given character, a digit's high four
+    std::uint64_t value;     // what they are
+    std::uint64_t wildcards; // 1 in each byte where a "?" may stand
+};
+
+constexpr EightCharacters eight_characters(std::string_view pattern)
+{
+    std::array<unsigned char, 8> mask{}, value{}, wildcards{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        bool digit = pattern[i] == 'd' || pattern[i] == 'w';
+        mask[i] = digit ? 0xF0 : 0xFF;
+        value[i] = static_cast<unsigned char>(digit ? '0' : pattern[i]);
+        wildcards[i] = pattern[i] == 'w' ? 1 : 0;
+    }
+    return {std::bit_cast<std::uint64_t>(mask), std::bit_cast<std::uint64_t>(value),
+            std::bit_cast<std::uint64_t>(wildcards)};
+}
+
+inline bool matches(const char* text, const EightCharacters& pattern)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    std::uint64_t word;
+    std::memcpy(&word, text, sizeof word);
+    // Where the high bits match, each byte is 0 for a given character, a
+    // digit's value, or 10 to 15 for ":" to "?". Plus 6, those past 9 reach
+    // 16; plus 1, only 15 does, where a "?" may stand.
+    std::uint64_t off = word ^ pattern.value;
+    std::uint64_t above_nine = (off + ones * 6) & ~(off + pattern.wildcards) & (ones * 0x10);
+    return (off & pattern.mask) == 0 && above_nine == 0;
+}
+
+inline constexpr EightCharacters zone_and_net = eight_characters("dd:wwwww");
+inline constexpr EightCharacters node_and_dot = eight_characters("w/wwwww.");
+
+} // namespace address_words
+
 /// Whether text begins "ZZ:NNNNN/NNNNN." with a two-digit zone other than
 /// 00 and each N a digit or "?", as a parameter file's addresses do as a
 /// rule: such a text without a terminator is its own normal form, whatever
-/// follows.
-bool begins_as_common_normal(std::string_view text);
+/// follows. Inline: the parameter file's reader asks it of every address.
+inline bool begins_as_common_normal(std::string_view text)
+{
+    using namespace address_words;
+    return text.size() >= 15 && matches(text.data(), zone_and_net) &&
+           matches(text.data() + 7, node_and_dot) && !(text[0] == '0' && text[1] == '0');
+}
 
 /// The length of the address "Z:N/N" or "N/N", Z one to five digits and
 /// each N one to five digits and "?", that begins text, with its normal form in output; 0 (output

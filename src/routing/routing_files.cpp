@@ -4,6 +4,7 @@
 #include "routing/routing_files.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -59,15 +60,28 @@ bool is_white_space(char c)
     return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
 }
 
+// The first position at or after from that holds no blank: eight at a time,
+// for a parameter file's continuation lines begin with 25 of them.
+std::size_t skip_blanks(std::string_view text, std::size_t from)
+{
+    constexpr std::uint64_t blanks = 0x2020202020202020;
+    for (std::uint64_t word; from + sizeof word <= text.size(); from += sizeof word) {
+        std::memcpy(&word, text.data() + from, sizeof word);
+        if (word == blanks)
+            continue;
+        // The lowest byte that differs is the first of the text (little-endian).
+        if constexpr (std::endian::native == std::endian::little)
+            return from + std::size_t(std::countr_zero(word ^ blanks)) / 8;
+        break;
+    }
+    while (from < text.size() && text[from] == ' ')
+        ++from;
+    return from;
+}
+
 std::string_view skip_white_space(std::string_view text)
 {
-    // A parameter file's continuation lines begin with 25 blanks: eight at a time.
-    constexpr std::uint64_t blanks = 0x2020202020202020;
-    for (std::uint64_t word; text.size() >= sizeof word; text.remove_prefix(sizeof word)) {
-        std::memcpy(&word, text.data(), sizeof word);
-        if (word != blanks)
-            break;
-    }
+    text.remove_prefix(skip_blanks(text, 0));
     while (!text.empty() && is_white_space(text.front()))
         text.remove_prefix(1);
     return text;
@@ -83,6 +97,18 @@ bool begins_with_keyword(std::string_view text, std::string_view keyword)
         if ((text[i] | 0x20) != keyword[i])
             return false;
     return true;
+}
+
+// The same test for "from" at position, its four letters at once.
+bool begins_with_from(std::string_view text, std::size_t position)
+{
+    constexpr auto from = std::bit_cast<std::uint32_t>(std::array<char, 4>{'f', 'r', 'o', 'm'});
+    constexpr auto case_bits = std::uint32_t(0x20202020);
+    std::uint32_t word;
+    if (text.size() - position < sizeof word)
+        return false;
+    std::memcpy(&word, text.data() + position, sizeof word);
+    return (word | case_bits) == from;
 }
 
 RoutingFiles routing_files(const std::string& base_name)
@@ -198,6 +224,56 @@ std::size_t find_mark(std::string_view text, std::size_t from, std::string_view 
     return from;
 }
 
+// The marks in a line's text: a NUL ends it, a tab is expanded, a ";"
+// begins a comment.
+constexpr std::string_view line_marks("\0\t;", 3);
+constexpr std::string_view token_ends_and_marks(", \0\t;", 5);
+
+// The top bit of each byte of word that is below 10 or a ";", and perhaps
+// of bytes after such a byte: each of line_marks has it.
+std::uint64_t line_mark_candidates(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    return (((word - ones * 10) & ~word) | bytes_equal(word, ';')) & (ones << 7);
+}
+
+// The first of line_marks among the candidates of the eight bytes at at, or npos.
+std::size_t first_line_mark(std::string_view text, std::size_t at, std::uint64_t candidates)
+{
+    for (; candidates != 0; candidates &= candidates - 1) {
+        std::size_t found = at + std::size_t(std::countr_zero(candidates)) / 8;
+        if (is_mark(text[found], line_marks))
+            return found;
+    }
+    return std::string_view::npos;
+}
+
+// The first of line_marks at or after from, or the size: eight characters
+// at a time, the last eight for what is left.
+std::size_t find_line_mark(std::string_view text, std::size_t from)
+{
+    std::uint64_t word;
+    if (std::endian::native == std::endian::little && text.size() >= sizeof word) {
+        for (; from + sizeof word <= text.size(); from += sizeof word) {
+            std::memcpy(&word, text.data() + from, sizeof word);
+            std::size_t found = first_line_mark(text, from, line_mark_candidates(word));
+            if (found != std::string_view::npos)
+                return found;
+        }
+        if (from == text.size())
+            return from;
+        // The bytes before from are left out.
+        std::size_t last = text.size() - sizeof word;
+        std::memcpy(&word, text.data() + last, sizeof word);
+        std::uint64_t after_from = ~std::uint64_t(0) << (8 * (from - last));
+        std::size_t found = first_line_mark(text, last, line_mark_candidates(word) & after_from);
+        return found != std::string_view::npos ? found : text.size();
+    }
+    while (from < text.size() && !is_mark(text[from], line_marks))
+        ++from;
+    return from;
+}
+
 // Where a token ends: at a comma, a blank or the text's end.
 bool ends_token(std::string_view text, std::size_t position)
 {
@@ -212,40 +288,77 @@ RoutingToken& spare_token(RoutingLine& line)
     return line.tokens[line.token_count];
 }
 
-// The common tokens read in one pass: an address in the normal form of a
-// parameter file is its own normal form and ends after its "*" as a rule,
-// one in the short form of a routing file ends after its node and the white
-// space of a line end, or after its point. The token's end, its normal form
-// in token; 0 for any other token.
-std::size_t read_common_token(std::string_view text, std::size_t start, RoutingToken& token)
+// Made once for the longest line: kept out of the readers' loops.
+[[gnu::noinline]] void add_normal_form(RoutingLine& line)
+{
+    line.normal_forms.push_back(std::make_unique<std::string>());
+}
+
+// The string after the line's normal forms, for the next one.
+std::string& spare_normal_form(RoutingLine& line)
+{
+    if (line.normal_forms_used == line.normal_forms.size())
+        add_normal_form(line);
+    return *line.normal_forms[line.normal_forms_used];
+}
+
+// The first position at or after from that holds no separator.
+std::size_t skip_separators(std::string_view text, std::size_t from)
+{
+    from = skip_blanks(text, from);
+    while (from < text.size() && is_separator(text[from]))
+        ++from;
+    return from;
+}
+
+// An address in the normal form of a parameter file is its own normal form
+// and ends after its "*" as a rule, else at the first of marks after its
+// form: its end, or 0 for any other token.
+std::size_t common_normal_end(std::string_view text, std::size_t start, std::string_view marks)
 {
     std::string_view ahead = text.substr(start);
-    if (begins_as_common_normal(ahead)) {
-        // Whatever the point, for the line holds no terminator.
-        std::size_t end = ahead.size() >= 16 && ahead[15] == '*' && ends_token(ahead, 16)
-                              ? start + 16
-                              : find_mark(text, start + 15, ", ");
-        token.normalized = text.substr(start, end - start);
-        return end;
-    }
-    std::size_t length = read_plain_address(ahead, token.storage, my_zone);
+    if (!begins_as_common_normal(ahead))
+        return 0;
+    // Whatever the point, for the line holds no terminator.
+    return ahead.size() >= 16 && ahead[15] == '*' && ends_token(ahead, 16)
+               ? start + 16
+               : find_mark(text, start + 15, marks);
+}
+
+// One in the short form of a routing file ends after its node and the white
+// space of a line end, or after its point: its end, its normal form in
+// storage; 0 for any other token.
+std::size_t read_plain_token(std::string_view text, std::size_t start, std::string& storage)
+{
+    std::string_view ahead = text.substr(start);
+    std::size_t length = read_plain_address(ahead, storage, my_zone);
     if (length == 0)
         return 0;
     if (length < ahead.size() && ahead[length] == '.') {
         std::size_t end = find_mark(text, start + length, ", ");
         std::string_view point = text.substr(start + length + 1, end - (start + length + 1));
-        if (!put_plain_point(ahead.substr(0, length), point, token.storage))
-            return 0;
-        token.normalized = token.storage;
-        return end;
+        return put_plain_point(ahead.substr(0, length), point, storage) ? end : 0;
     }
     // Normalization drops the white space after the node.
     while (length < ahead.size() && is_white_space(ahead[length]) && !is_separator(ahead[length]))
         ++length;
-    if (!ends_token(ahead, length))
-        return 0;
-    token.normalized = token.storage;
-    return start + length;
+    return ends_token(ahead, length) ? start + length : 0;
+}
+
+// The common tokens read in one pass. The token's end, its normal form in
+// token, in storage unless in text; 0 for any other token.
+std::size_t read_common_token(std::string_view text, std::size_t start, RoutingToken& token,
+                              std::string& storage)
+{
+    std::size_t end = common_normal_end(text, start, ", ");
+    if (end != 0) {
+        token.normalized = text.substr(start, end - start);
+        return end;
+    }
+    end = read_plain_token(text, start, storage);
+    if (end != 0)
+        token.normalized = storage;
+    return end;
 }
 
 // The next token from position at commas and blanks into line, white space
@@ -254,44 +367,37 @@ std::size_t read_common_token(std::string_view text, std::size_t start, RoutingT
 // taken as the first only.
 bool take_token(std::string_view text, std::size_t& position, RoutingLine& line, bool first)
 {
-    std::size_t start = position;
-    while (start < text.size() && is_separator(text[start]))
-        ++start;
+    std::size_t start = skip_separators(text, position);
     position = start;
     if (start == text.size())
         return false;
     RoutingToken& token = spare_token(line);
     token.role = RoutingTokenRole::destination;
-    std::size_t end = read_common_token(text, start, token);
+    std::string& storage = spare_normal_form(line);
+    std::size_t end = read_common_token(text, start, token, storage);
     if (end != 0) {
         token.text = text.substr(start, end - start);
         position = end;
         ++line.token_count;
+        line.normal_forms_used += token.normalized.data() == storage.data() ? 1 : 0;
         return true;
     }
     position = find_mark(text, start, ", ");
     token.text = skip_white_space(text.substr(start, position - start));
     if (token.text.empty() && !first)
         return true;
-    if (!normalize_address_view(token.text, token.normalized, token.storage, my_zone)) {
+    if (!normalize_address_view(token.text, token.normalized, storage, my_zone)) {
         token.role = RoutingTokenRole::undeciphered;
         token.normalized = {};
     }
     ++line.token_count;
+    ++line.normal_forms_used;
     return true;
 }
 
-// A first token that cannot be read ends the line and leaves the pending
-// roles; one that can serves a pending role, the origin's first.
-void read_addresses(RoutingLineReader& reader, std::string_view rest, RoutingLine& line)
+// A line's first token that can be read serves a pending role, the origin's first.
+void give_pending_role(RoutingLineReader& reader, RoutingToken& first)
 {
-    line.rest = rest;
-    std::size_t position = 0;
-    if (!take_token(rest, position, line, true))
-        return;
-    RoutingToken& first = line.tokens[0];
-    if (first.role == RoutingTokenRole::undeciphered)
-        return;
     if (reader.pending_origin) {
         first.role = RoutingTokenRole::origin;
         reader.current_origin = first.normalized;
@@ -302,6 +408,20 @@ void read_addresses(RoutingLineReader& reader, std::string_view rest, RoutingLin
         first.role = RoutingTokenRole::own_node;
         reader.pending_own_node = false;
     }
+}
+
+// A first token that cannot be read ends the line and leaves the pending
+// roles; one that can serves a pending role.
+void read_addresses(RoutingLineReader& reader, std::string_view rest, RoutingLine& line)
+{
+    line.rest = rest;
+    std::size_t position = 0;
+    if (!take_token(rest, position, line, true))
+        return;
+    RoutingToken& first = line.tokens[0];
+    if (first.role == RoutingTokenRole::undeciphered)
+        return;
+    give_pending_role(reader, first);
     while (take_token(rest, position, line, false)) {
     }
 }
@@ -322,14 +442,87 @@ std::string_view take_keyword(RoutingLineReader& reader, std::string_view text, 
     return skip_white_space(text);
 }
 
+// A token in the short form of a routing file, into token: its end, or 0.
+std::size_t read_plain_token_into(std::string_view text, std::size_t start, RoutingToken& token,
+                                  RoutingLine& line)
+{
+    std::string& storage = spare_normal_form(line);
+    std::size_t end = read_plain_token(text, start, storage);
+    if (end == 0)
+        return 0;
+    token.text = text.substr(start, end - start);
+    token.normalized = storage;
+    ++line.normal_forms_used;
+    return end;
+}
+
+// A line of common tokens only, as the parameter file writes them and most
+// routing files hold them, read in one pass: blanks, perhaps "from" and
+// blanks, then the tokens apart by separators. Each byte of it is checked on
+// the way, so it holds none of line_marks and reads as the general way
+// reads it. False, and reader untouched, for any other line.
+bool read_common_line(RoutingLineReader& reader, std::string_view raw_line, RoutingLine& line)
+{
+    std::size_t position = skip_blanks(raw_line, 0);
+    std::string_view keyword;
+    if (begins_with_from(raw_line, position)) {
+        keyword = raw_line.substr(position, 4);
+        position = skip_blanks(raw_line, position + 4);
+    }
+    std::string_view rest = raw_line.substr(position);
+    std::size_t count = 0;
+    bool rest_checked = false; // no mark from the first short form on
+    if (rest.empty() || rest == "\n") {
+        // White space alone after the keyword is skipped as such.
+        rest = keyword.empty() ? std::string_view() : raw_line.substr(raw_line.size());
+    } else {
+        for (;; ++count) {
+            position = skip_separators(raw_line, position);
+            // A line end after the first address is no token.
+            if (position == raw_line.size() ||
+                (count > 0 && position + 1 == raw_line.size() && raw_line[position] == '\n'))
+                break;
+            if (count == line.tokens.size())
+                line.tokens.emplace_back();
+            RoutingToken& token = line.tokens[count];
+            // An address in normal form is checked by its form up to its
+            // point; before the first in short form, the rest of the line.
+            std::size_t end = common_normal_end(raw_line, position, token_ends_and_marks);
+            if (end != 0) {
+                if (!ends_token(raw_line, end))
+                    return false;
+                token.text = raw_line.substr(position, end - position);
+                token.normalized = token.text;
+            } else {
+                if (!rest_checked && find_line_mark(raw_line, position) != raw_line.size())
+                    return false;
+                rest_checked = true;
+                end = read_plain_token_into(raw_line, position, token, line);
+                if (end == 0)
+                    return false;
+            }
+            token.role = RoutingTokenRole::destination;
+            position = end;
+        }
+    }
+    line.text = raw_line;
+    line.keyword = keyword;
+    line.rest = rest;
+    line.token_count = count;
+    if (!keyword.empty())
+        reader.pending_origin = true;
+    if (count > 0)
+        give_pending_role(reader, line.tokens[0]);
+    return true;
+}
+
 // The line's text, up to a NUL as in a C string, into line.text: the raw
 // line itself unless a tab needs expanding. Gives the text before a ";".
 std::string_view take_line_text(std::string_view raw_line, RoutingLine& line)
 {
     std::size_t comment = std::string_view::npos;
-    constexpr std::string_view marks("\0\t;", 3);
-    std::size_t end = find_mark(raw_line, 0, marks);
-    for (; end < raw_line.size() && raw_line[end] == ';'; end = find_mark(raw_line, end + 1, marks))
+    std::size_t end = find_line_mark(raw_line, 0);
+    for (; end < raw_line.size() && raw_line[end] == ';'; end = find_line_mark(raw_line, end + 1))
         comment = std::min(comment, end);
     if (end < raw_line.size() && raw_line[end] == '\t') {
         expand_tabs(raw_line, line.expanded, tab_width);
@@ -825,7 +1018,13 @@ void read_routing_line(RoutingLineReader& reader, std::string_view raw_line, Rou
     reader.at_line_start = !raw_line.empty() && raw_line.back() == '\n';
     if (reader.at_line_start)
         ++reader.next_number;
+    line.normal_forms_used = 0;
+    if (read_common_line(reader, raw_line, line)) {
+        line.origin = reader.current_origin;
+        return;
+    }
     line.token_count = 0;
+    line.normal_forms_used = 0;
     line.rest = {};
     line.keyword = {};
     std::string_view code = take_line_text(raw_line, line);

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos_file.h"
 #include "platform/text_file.h"
@@ -33,11 +34,10 @@ enum class RoutingTokenRole { own_node, origin, destination, undeciphered };
 
 struct RoutingToken {
     std::string_view text; // as read, white space before it skipped
-    // Into text when that is in normal form already, else into storage;
-    // empty when undeciphered.
+    // Into text when that is in normal form already, else into one of the
+    // line's normal_forms; empty when undeciphered.
     std::string_view normalized;
     RoutingTokenRole role = RoutingTokenRole::destination;
-    std::string storage;
 };
 
 struct RoutingLine {
@@ -48,10 +48,14 @@ struct RoutingLine {
     std::string_view rest;  // what "Cannot decipher line" shows: after the keyword
     std::string_view keyword;
     std::string_view origin; // the current origin, to which the line's destinations go
-    // Only the first token_count hold this line's. A deque: growing it moves
-    // no token, so the views into their storage stay valid.
-    std::deque<RoutingToken> tokens;
+    // Only the first token_count hold this line's.
+    std::vector<RoutingToken> tokens;
     std::size_t token_count = 0;
+    // The storage of the normal forms that are not in text, the first
+    // normal_forms_used this line's. Each string is held by pointer: growing
+    // the list moves none, so the tokens' views into them stay valid.
+    std::vector<std::unique_ptr<std::string>> normal_forms;
+    std::size_t normal_forms_used = 0;
 };
 
 // What the keywords leave pending from one line to the next.

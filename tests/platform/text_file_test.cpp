@@ -81,6 +81,13 @@ TEST_F(TextFileTest, LinesAcrossBlockBoundariesComeWhole)
     EXPECT_EQ(expected, joined);
 }
 
+TEST_F(TextFileTest, BlocksOfCrsAloneAreReadPast)
+{
+    // Whole blocks that drop to no text at all, then a line across them.
+    std::string bytes = "a" + std::string(200000, '\r') + "b\r\n";
+    EXPECT_EQ(std::vector<std::string>{"ab\n"}, read_lines(bytes, 126));
+}
+
 TEST_F(TextFileTest, OpeningAMissingFileFails)
 {
     TextReader reader;

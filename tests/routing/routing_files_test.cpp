@@ -496,6 +496,11 @@ const ParseCase parse_cases[] = {
      "MyNode 03:00001/00001.*\nFrom  00:00005/00005.*    00:00006/00006.* \n", "", 3, false},
     {"a NUL ends the line's text", std::string("from 1:1/1 1:2/2\0 1:3/3\n", 24),
      "From  01:00001/00001.*    01:00002/00002.* \n", "", 0},
+    {"a comment or a NUL in a point among the last characters of a line",
+     std::string("from 1:1/1 1:2/2 1:3/3.5;x\nfrom 1:4/4 1:5/5 1:6/6.7\0x\n", 54),
+     "From  01:00001/00001.*    01:00002/00002.*  01:00003/00003.5 \n"
+     "From  01:00004/00004.*    01:00005/00005.*  01:00006/00006.7 \n",
+     "", 0},
     {"long texts are kept whole", "from 1:1/1.long-point-name 1:2/3.another-long-point\n",
      "From 01:00001/00001.long-point-name   01:00002/00003.another-long-point\n \n", "", 0},
     {"a line over 126 characters goes on as a line of its own; a token is cut",
