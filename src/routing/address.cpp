@@ -191,7 +191,7 @@ std::size_t field_run(std::string_view text, std::size_t position)
 // it: the field in two copies of a fixed size that may overlap.
 char* put_five_characters(char* out, std::string_view field)
 {
-    std::memcpy(out, "00000", 5);
+    std::memset(out, '0', 5);
     std::size_t size = field.size();
     const char* from = field.data();
     if (size >= 4) {
