@@ -58,6 +58,12 @@ inline int text_read_line_view(TextReader& reader, std::string_view& line, std::
     return text_read_line_across_blocks(reader, line, spill, max_chars);
 }
 
+/// What is read ahead of the next line, CRs dropped: valid until the next read.
+inline std::string_view text_read_ahead(const TextReader& reader)
+{
+    return std::string_view(reader.buffer).substr(reader.position);
+}
+
 /// Writes text, each line feed as CR LF.
 void text_write(TextWriter& writer, std::string_view text);
 

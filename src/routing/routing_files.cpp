@@ -560,12 +560,36 @@ void parse_line(LineParser& parser, std::string_view raw_line)
         ++parser.undeciphered_lines;
 }
 
+// A parameter file's block begins "From  " and its origin; the origin of
+// the next block, when it lies within the next few lines read ahead, has its
+// place in the rules fetched from memory a block early.
+constexpr std::string_view block_start = "From  ";
+constexpr std::size_t lines_looked_ahead = 3;
+constexpr std::size_t common_origin_size = 16; // "ZZ:NNNNN/NNNNN.*"
+
+void fetch_next_block_origin(const LineParser& parser, std::string_view ahead)
+{
+    for (std::size_t line = 0; line < lines_looked_ahead; ++line) {
+        if (ahead.starts_with(block_start)) {
+            fetch_origin_place(parser.rules, ahead.substr(block_start.size(), common_origin_size));
+            return;
+        }
+        std::size_t end = ahead.find('\n');
+        if (end == std::string_view::npos)
+            return;
+        ahead.remove_prefix(end + 1);
+    }
+}
+
 void parse_input(LineParser& parser, TextReader& input)
 {
     std::string spill;
     std::string_view raw_line;
-    while (text_read_line_view(input, raw_line, spill, line_piece_chars))
+    while (text_read_line_view(input, raw_line, spill, line_piece_chars)) {
+        if (raw_line.starts_with(block_start))
+            fetch_next_block_origin(parser, text_read_ahead(input));
         parse_line(parser, raw_line);
+    }
 }
 
 // A parameter file cut short would be newer than the routing file and be

@@ -1738,6 +1738,15 @@ void prefetch_origin(RoutingRules& rules, std::string_view origin)
                                                                        index.next_origin_key)]);
 }
 
+void fetch_origin_place(const RoutingRules& rules, std::string_view origin)
+{
+    if (!rules.index || !rules.index->all_plain || rules.index->plain_origins.count == 0)
+        return;
+    const PlainOrigins& origins = rules.index->plain_origins;
+    if (std::uint64_t key = common_plain_key(origin); key != 0)
+        __builtin_prefetch(&origins.slots[first_plain_slot(origins, key)]);
+}
+
 std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules)
 {
     if (!rules.index || !rules.index->all_plain || rules.routing_root == nullptr)

@@ -68,6 +68,10 @@ std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules,
 /// and keeps the origin's key for it; the rules stay as they are.
 void prefetch_origin(RoutingRules& rules, std::string_view origin);
 
+/// Starts fetching from memory where insert_route will look for a plain
+/// origin in the common form that a later line gives; does nothing else.
+void fetch_origin_place(const RoutingRules& rules, std::string_view origin);
+
 /// Adds the pair (both texts copied): merged into the first entry on the
 /// origin's path that matches it, else a new entry at the path's end.
 void insert_route(RoutingRules& rules, std::string_view origin, std::string_view destination);
