@@ -477,8 +477,8 @@ std::uint64_t packed_address(std::string_view text, Shape hidden)
 }
 
 // Between addresses of regular shape whose points are "*", where the first
-// holds a digit wherever the second does not, compare_addresses orders them
-// as their numbers with the second's places hidden.
+// has a "?" only where the second has one, compare_addresses orders them as
+// their numbers with the second's "?" places hidden.
 bool compares_by_number(Shape first, Shape second)
 {
     return compares_in_order(first, second) && (first & second & star_point) != 0;
