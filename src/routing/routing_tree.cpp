@@ -589,6 +589,12 @@ std::size_t first_plain_slot(const PlainOrigins& origins, std::uint64_t key)
     return std::size_t(spread(key) >> origins.shift);
 }
 
+// Starts fetching the first slot where the key's origin would be.
+void fetch_plain_slot(const PlainOrigins& origins, std::uint64_t key)
+{
+    __builtin_prefetch(&origins.slots[first_plain_slot(origins, key)]);
+}
+
 std::uint32_t number_mask(const PlainOrigins& origins)
 {
     return origins.number_bits == 32 ? ~0u : (1u << origins.number_bits) - 1;
@@ -1734,17 +1740,15 @@ void prefetch_origin(RoutingRules& rules, std::string_view origin)
     index.next_origin.assign(origin);
     index.next_origin_key = plain_key(origin);
     if (index.next_origin_key != 0)
-        __builtin_prefetch(&index.plain_origins.slots[first_plain_slot(index.plain_origins,
-                                                                       index.next_origin_key)]);
+        fetch_plain_slot(index.plain_origins, index.next_origin_key);
 }
 
 void fetch_origin_place(const RoutingRules& rules, std::string_view origin)
 {
     if (!rules.index || !rules.index->all_plain || rules.index->plain_origins.count == 0)
         return;
-    const PlainOrigins& origins = rules.index->plain_origins;
     if (std::uint64_t key = common_plain_key(origin); key != 0)
-        __builtin_prefetch(&origins.slots[first_plain_slot(origins, key)]);
+        fetch_plain_slot(rules.index->plain_origins, key);
 }
 
 std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules)
