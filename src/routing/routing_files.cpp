@@ -53,6 +53,7 @@ struct LineParser {
     RoutingLine line{};                     // reused from one line to the next
     TextWriter* parameter_output = nullptr; // set only when rebuilding
     int undeciphered_lines = 0;
+    std::vector<std::string_view> destinations{}; // the line's, reused
 };
 
 bool is_white_space(char c)
@@ -553,9 +554,11 @@ void parse_line(LineParser& parser, std::string_view raw_line)
                 text_write(*parser.parameter_output, "\n");
             }
         } else if (token.role == RoutingTokenRole::destination) {
-            insert_route(parser.rules, line.origin, token.normalized);
+            parser.destinations.push_back(token.normalized);
         }
     }
+    insert_routes(parser.rules, line.origin, parser.destinations);
+    parser.destinations.clear();
     if (undeciphered)
         ++parser.undeciphered_lines;
 }

@@ -123,12 +123,22 @@ inline std::uint32_t add_record(NumberedRecords<Record>& records, const Record& 
     return records.count++;
 }
 
+// Z:NNNNN/NNNNN.P with a zone of digits (a minus sign may lead it), net and
+// node of digits and "?", and a point that is "*" or holds none of "*?:/.":
+// its shape is the set of the ten places that hold "?" (bits 0-9) and
+// whether the point is "*" (bit 10). Any other text is irregular.
+using Shape = std::uint32_t;
+constexpr Shape star_point = 1u << 10;
+constexpr Shape irregular = 1u << 11;
+constexpr Shape wildcard_places = star_point - 1;
+
 // A destination's address text, kept once for all the lists that hold it.
 struct AddressRecord {
     const char* text;
     std::uint32_t size;
-    bool plain;           // is_plain_address: compares 0 with another plain text only if equal
+    Shape shape;
     std::uint32_t number; // records are numbered in the order they are made
+    bool plain;           // is_plain_address: compares 0 with another plain text only if equal
 };
 
 std::string_view text_of(const AddressRecord& record)
@@ -238,26 +248,6 @@ void grow_address_texts(AddressTexts& texts)
     }
 }
 
-const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& texts, std::string_view text)
-{
-    if (2 * (texts.by_number.size() + 1) > texts.slots.size())
-        grow_address_texts(texts);
-    std::uint64_t hash = text_hash(text);
-    TextSlot& slot = texts.slots[address_slot(texts, text, hash)];
-    if (slot.record_after == 0) {
-        auto number = std::uint32_t(texts.by_number.size());
-        // The text right after its record, both in one piece of the memory.
-        void* place =
-            tree_memory(memory, sizeof(AddressRecord) + text.size(), alignof(AddressRecord));
-        char* copy = static_cast<char*>(place) + sizeof(AddressRecord);
-        std::memcpy(copy, text.data(), text.size());
-        texts.by_number.push_back(new (place) AddressRecord{copy, std::uint32_t(text.size()),
-                                                            is_plain_address(text), number});
-        slot = {check_of_hash(hash), number + 1};
-    }
-    return texts.by_number[slot.record_after - 1];
-}
-
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
@@ -331,15 +321,6 @@ CommonForm common_form(std::string_view text)
 
 // ---- Shapes -------------------------------------------------------------
 
-// Z:NNNNN/NNNNN.P with a zone of digits (a minus sign may lead it), net and
-// node of digits and "?", and a point that is "*" or holds none of "*?:/.":
-// its shape is the set of the ten places that hold "?" (bits 0-9) and
-// whether the point is "*" (bit 10). Any other text is irregular.
-using Shape = std::uint32_t;
-constexpr Shape star_point = 1u << 10;
-constexpr Shape irregular = 1u << 11;
-constexpr Shape wildcard_places = star_point - 1;
-
 // The common form with a "*" point, net and node of digits and "?", a
 // word at a time; none (0, never a shape with a "*" point) for any other text.
 Shape common_shape(std::string_view text)
@@ -384,6 +365,29 @@ Shape shape_of(std::string_view text)
     if (point.find_first_of(std::string_view("*?:/.\0", 6)) != std::string_view::npos)
         return irregular;
     return shape;
+}
+
+inline const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& texts,
+                                           std::string_view text)
+{
+    if (2 * (texts.by_number.size() + 1) > texts.slots.size())
+        grow_address_texts(texts);
+    std::uint64_t hash = text_hash(text);
+    TextSlot& slot = texts.slots[address_slot(texts, text, hash)];
+    if (slot.record_after == 0) {
+        auto number = std::uint32_t(texts.by_number.size());
+        // The text right after its record, both in one piece of the memory.
+        void* place =
+            tree_memory(memory, sizeof(AddressRecord) + text.size(), alignof(AddressRecord));
+        char* copy = static_cast<char*>(place) + sizeof(AddressRecord);
+        std::memcpy(copy, text.data(), text.size());
+        Shape shape = shape_of(text);
+        bool plain = shape == star_point && is_plain_address(text);
+        texts.by_number.push_back(
+            new (place) AddressRecord{copy, std::uint32_t(text.size()), shape, number, plain});
+        slot = {check_of_hash(hash), number + 1};
+    }
+    return texts.by_number[slot.record_after - 1];
 }
 
 // Where a text of regular shape holds its wildcard place.
@@ -1527,8 +1531,9 @@ LongList& make_long_list(RoutingIndex& index, OriginEntry* entry)
     LongList& list = index.long_lists[entry];
     for (std::uint32_t number = entry->destinations; number != 0;) {
         const DestinationLink& link = *link_at(index, number);
-        std::string_view text = text_of(index, link);
-        note_in_long_list(list, text, shape_of(text), plain_key(text), nullptr);
+        const AddressRecord& record = *record_of(index, link);
+        note_in_long_list(list, text_of(record), record.shape,
+                          record.plain ? packed_address(text_of(record), 0) : 0, nullptr);
         list.last = std::exchange(number, link.next);
     }
     index.last_listed = entry;
@@ -1536,13 +1541,13 @@ LongList& make_long_list(RoutingIndex& index, OriginEntry* entry)
     return list;
 }
 
+// keys: the record's address, its digits perhaps read already.
 void add_to_long_list(RoutingIndex& index, LongList& list, const OriginEntry& entry,
-                      const AddressRecord* record)
+                      const AddressRecord* record, AddressKeys& keys)
 {
-    std::string_view destination(record->text, record->size);
-    Shape shape = shape_of(destination);
-    std::uint64_t key = record->plain ? packed_address(destination, 0) : 0;
-    AddressKeys keys{destination, {}, false};
+    std::string_view destination = keys.address;
+    Shape shape = record->shape;
+    std::uint64_t key = record->plain ? key_for(keys, 0) : 0;
     if (long_list_matches(index, list, entry, keys, shape, key, true, &list))
         return;
     std::uint32_t link = new_link(index, record);
@@ -1598,7 +1603,8 @@ void add_destination(RoutingIndex& index, OriginEntry* entry, const AddressRecor
     if (index.list_run.entry != nullptr && add_to_list_run(index, entry, destination))
         return;
     if (LongList* list = long_list_if_any(index, entry)) {
-        add_to_long_list(index, *list, *entry, destination);
+        AddressKeys keys{text_of(*destination), {}, false};
+        add_to_long_list(index, *list, *entry, destination, keys);
         return;
     }
     DestinationLink* last = nullptr;
@@ -1606,7 +1612,8 @@ void add_destination(RoutingIndex& index, OriginEntry* entry, const AddressRecor
     for (DestinationLink* link = link_at(index, entry->destinations); link;
          link = link_at(index, link->next)) {
         if (walked == walked_list_length) {
-            add_to_long_list(index, make_long_list(index, entry), *entry, destination);
+            AddressKeys keys{text_of(*destination), {}, false};
+            add_to_long_list(index, make_long_list(index, entry), *entry, destination, keys);
             return;
         }
         const AddressRecord* listed = record_of(index, *link);
@@ -1707,6 +1714,101 @@ void insert_route(RoutingRules& rules, std::string_view origin, std::string_view
     index.last_entry = key != 0 ? insert_plain(rules, key, origin, destination)
                                 : insert_by_walk(rules, origin, destination);
     index.last_origin.assign(origin);
+}
+
+namespace
+{
+
+// The long list of the entry that the origin's pairs go to next, when that
+// is the entry of the last pair and no run of its list is going on; else none.
+LongList* long_list_going_on(RoutingRules& rules, std::string_view origin)
+{
+    RoutingIndex& index = *rules.index;
+    if (index.last_entry == nullptr || index.list_run.entry != nullptr ||
+        !equal_texts(origin, index.last_origin))
+        return nullptr;
+    return long_list_if_any(index, index.last_entry);
+}
+
+void fetch_text_slot(const AddressTexts& texts, std::string_view text)
+{
+    if (!texts.slots.empty())
+        __builtin_prefetch(&texts.slots[text_hash(text) & (texts.slots.size() - 1)]);
+}
+
+void fetch_key_slot(const KeySet& set, std::uint64_t key)
+{
+    if (!set.slots.empty())
+        __builtin_prefetch(&set.slots[std::size_t(spread(key) >> set.shift)]);
+}
+
+// Where adding the record to the list will look, fetched from memory.
+void fetch_list_places(const LongList& list, const AddressRecord& record, AddressKeys& keys)
+{
+    Shape shape = record.shape;
+    if (shape & irregular)
+        return;
+    if (record.plain) {
+        fetch_key_slot(list.plain, key_for(keys, 0));
+        if (!list.plain_by_shape)
+            return;
+    }
+    for (const ListShape& listed : list.shapes) {
+        if (record.plain && listed.shape == star_point)
+            continue;
+        Shape hidden = (listed.shape | shape) & wildcard_places;
+        if (((listed.shape | shape) & star_point) == 0)
+            continue;
+        if (const Projection* projection = find_projection(listed, hidden, false))
+            fetch_key_slot(projection->numbers, key_for(keys, hidden));
+        if (listed.shape == shape)
+            for (const Projection& own : listed.projections)
+                if (!own.with_point)
+                    fetch_key_slot(own.numbers, key_for(keys, own.hidden));
+    }
+}
+
+// A few destinations of a long list at a time: the places of all of them,
+// in tables of megabytes, are fetched from memory together before the
+// first is added, each added as add_destination adds it.
+constexpr std::size_t destinations_fetched_together = 8;
+
+void add_to_long_list_together(RoutingIndex& index, LongList& list,
+                               std::span<const std::string_view> destinations)
+{
+    std::array<const AddressRecord*, destinations_fetched_together> records;
+    std::array<AddressKeys, destinations_fetched_together> keys;
+    for (std::string_view text : destinations)
+        fetch_text_slot(index.destination_texts, text);
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        records[i] = intern_address(index.memory, index.destination_texts, destinations[i]);
+        keys[i] = {text_of(*records[i]), {}, false};
+        fetch_list_places(list, *records[i], keys[i]);
+    }
+    for (std::size_t i = 0; i < destinations.size(); ++i)
+        add_to_long_list(index, list, *index.last_entry, records[i], keys[i]);
+}
+
+} // namespace
+
+void insert_routes(RoutingRules& rules, std::string_view origin,
+                   std::span<const std::string_view> destinations)
+{
+    if (!rules.index || rules.index->long_lists.empty()) {
+        for (std::string_view destination : destinations)
+            insert_route(rules, origin, destination);
+        return;
+    }
+    for (std::size_t done = 0; done < destinations.size();) {
+        LongList* list = long_list_going_on(rules, origin);
+        if (list == nullptr) {
+            insert_route(rules, origin, destinations[done++]);
+            continue;
+        }
+        std::size_t count = std::min(destinations_fetched_together, destinations.size() - done);
+        add_to_long_list_together(*rules.index, *list, destinations.subspan(done, count));
+        done += count;
+    }
 }
 
 int route_allowed(const RoutingRules& rules, std::string_view origin, std::string_view destination)

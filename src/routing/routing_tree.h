@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,10 @@ void fetch_origin_place(const RoutingRules& rules, std::string_view origin);
 /// Adds the pair (both texts copied): merged into the first entry on the
 /// origin's path that matches it, else a new entry at the path's end.
 void insert_route(RoutingRules& rules, std::string_view origin, std::string_view destination);
+
+/// Adds the pairs of one origin, one after the other, as insert_route does.
+void insert_routes(RoutingRules& rules, std::string_view origin,
+                   std::span<const std::string_view> destinations);
 
 /// 1 when the pair is allowed, else 0.
 int route_allowed(const RoutingRules& rules, std::string_view origin, std::string_view destination);
