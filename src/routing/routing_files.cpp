@@ -542,6 +542,7 @@ void parse_line(LineParser& parser, std::string_view raw_line)
     RoutingLine& line = parser.line;
     read_routing_line(parser.lines, raw_line, line);
     bool undeciphered = false;
+    bool together = has_long_lists(parser.rules);
     for (std::size_t i = 0; i < line.token_count; ++i) {
         const RoutingToken& token = line.tokens[i];
         if (token.role == RoutingTokenRole::undeciphered) {
@@ -554,11 +555,16 @@ void parse_line(LineParser& parser, std::string_view raw_line)
                 text_write(*parser.parameter_output, "\n");
             }
         } else if (token.role == RoutingTokenRole::destination) {
-            parser.destinations.push_back(token.normalized);
+            if (together)
+                parser.destinations.push_back(token.normalized);
+            else
+                insert_route(parser.rules, line.origin, token.normalized);
         }
     }
-    insert_routes(parser.rules, line.origin, parser.destinations);
-    parser.destinations.clear();
+    if (together) {
+        insert_routes(parser.rules, line.origin, parser.destinations);
+        parser.destinations.clear();
+    }
     if (undeciphered)
         ++parser.undeciphered_lines;
 }

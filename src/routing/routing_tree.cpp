@@ -367,8 +367,11 @@ Shape shape_of(std::string_view text)
     return shape;
 }
 
+// shape: the text's, or irregular | star_point when not known yet.
+constexpr Shape shape_not_known = irregular | star_point;
+
 inline const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& texts,
-                                           std::string_view text)
+                                           std::string_view text, Shape shape = shape_not_known)
 {
     if (2 * (texts.by_number.size() + 1) > texts.slots.size())
         grow_address_texts(texts);
@@ -381,7 +384,8 @@ inline const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& tex
             tree_memory(memory, sizeof(AddressRecord) + text.size(), alignof(AddressRecord));
         char* copy = static_cast<char*>(place) + sizeof(AddressRecord);
         std::memcpy(copy, text.data(), text.size());
-        Shape shape = shape_of(text);
+        if (shape == shape_not_known)
+            shape = shape_of(text);
         bool plain = shape == star_point && is_plain_address(text);
         texts.by_number.push_back(
             new (place) AddressRecord{copy, std::uint32_t(text.size()), shape, number, plain});
@@ -412,10 +416,10 @@ constexpr std::array<std::uint64_t, 10> place_powers = {
 // and the values of its places ("?" 15) as the common form's words hold
 // them, net in bytes 3-7 of one and node in bytes 1-5 of the other.
 struct PlacedDigits {
-    std::uint64_t zone = 0;
-    std::uint64_t net = 0;
-    std::uint64_t node = 0;
-    std::uint64_t all = 0; // the ten places as one decimal number
+    std::uint64_t zone;
+    std::uint64_t net;
+    std::uint64_t node;
+    std::uint64_t all; // the ten places as one decimal number
 };
 
 std::uint64_t zone_of_common(const CommonForm& form)
@@ -436,7 +440,7 @@ PlacedDigits placed_digits(std::string_view text)
     if (CommonForm form = common_form(text); form.common)
         return {zone_of_common(form), form.zone_and_net, form.node_and_point,
                 places_value(form.zone_and_net, form.node_and_point)};
-    PlacedDigits placed;
+    PlacedDigits placed{};
     // A regular text holds its ":" within the first seven characters.
     std::size_t colon = 0;
     while (text[colon] != ':')
@@ -1356,8 +1360,8 @@ const Projection* find_projection(const ListShape& listed, Shape hidden, bool wi
 // long list and adding it there ask for, whatever places they hide.
 struct AddressKeys {
     std::string_view address;
-    PlacedDigits placed;
-    bool read = false; // placed holds the address's digits
+    PlacedDigits placed; // once read
+    bool read = false;   // placed holds the address's digits
 };
 
 std::uint64_t key_for(AddressKeys& keys, Shape hidden)
@@ -1723,6 +1727,8 @@ namespace
 // is the entry of the last pair and no run of its list is going on; else none.
 LongList* long_list_going_on(RoutingRules& rules, std::string_view origin)
 {
+    if (!rules.index)
+        return nullptr;
     RoutingIndex& index = *rules.index;
     if (index.last_entry == nullptr || index.list_run.entry != nullptr ||
         !equal_texts(origin, index.last_origin))
@@ -1742,19 +1748,20 @@ void fetch_key_slot(const KeySet& set, std::uint64_t key)
         __builtin_prefetch(&set.slots[std::size_t(spread(key) >> set.shift)]);
 }
 
-// Where adding the record to the list will look, fetched from memory.
-void fetch_list_places(const LongList& list, const AddressRecord& record, AddressKeys& keys)
+// Where adding the address of the shape to the list will look, fetched
+// from memory; a plain one's shape is star_point, like some others'.
+void fetch_list_places(const LongList& list, Shape shape, AddressKeys& keys)
 {
-    Shape shape = record.shape;
     if (shape & irregular)
         return;
-    if (record.plain) {
+    bool maybe_plain = shape == star_point;
+    if (maybe_plain) {
         fetch_key_slot(list.plain, key_for(keys, 0));
         if (!list.plain_by_shape)
             return;
     }
     for (const ListShape& listed : list.shapes) {
-        if (record.plain && listed.shape == star_point)
+        if (maybe_plain && listed.shape == star_point)
             continue;
         Shape hidden = (listed.shape | shape) & wildcard_places;
         if (((listed.shape | shape) & star_point) == 0)
@@ -1776,29 +1783,34 @@ constexpr std::size_t destinations_fetched_together = 8;
 void add_to_long_list_together(RoutingIndex& index, LongList& list,
                                std::span<const std::string_view> destinations)
 {
-    std::array<const AddressRecord*, destinations_fetched_together> records;
+    std::array<Shape, destinations_fetched_together> shapes;
     std::array<AddressKeys, destinations_fetched_together> keys;
-    for (std::string_view text : destinations)
-        fetch_text_slot(index.destination_texts, text);
     for (std::size_t i = 0; i < destinations.size(); ++i) {
-        records[i] = intern_address(index.memory, index.destination_texts, destinations[i]);
-        keys[i] = {text_of(*records[i]), {}, false};
-        fetch_list_places(list, *records[i], keys[i]);
+        fetch_text_slot(index.destination_texts, destinations[i]);
+        shapes[i] = shape_of(destinations[i]);
+        keys[i].address = destinations[i];
+        keys[i].read = false;
+        fetch_list_places(list, shapes[i], keys[i]);
     }
-    for (std::size_t i = 0; i < destinations.size(); ++i)
-        add_to_long_list(index, list, *index.last_entry, records[i], keys[i]);
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        const AddressRecord* record =
+            intern_address(index.memory, index.destination_texts, destinations[i], shapes[i]);
+        // The list keeps the record's copy of the text.
+        keys[i].address = text_of(*record);
+        add_to_long_list(index, list, *index.last_entry, record, keys[i]);
+    }
 }
 
 } // namespace
 
+bool has_long_lists(const RoutingRules& rules)
+{
+    return rules.index && !rules.index->long_lists.empty();
+}
+
 void insert_routes(RoutingRules& rules, std::string_view origin,
                    std::span<const std::string_view> destinations)
 {
-    if (!rules.index || rules.index->long_lists.empty()) {
-        for (std::string_view destination : destinations)
-            insert_route(rules, origin, destination);
-        return;
-    }
     for (std::size_t done = 0; done < destinations.size();) {
         LongList* list = long_list_going_on(rules, origin);
         if (list == nullptr) {

@@ -77,6 +77,9 @@ void fetch_origin_place(const RoutingRules& rules, std::string_view origin);
 /// origin's path that matches it, else a new entry at the path's end.
 void insert_route(RoutingRules& rules, std::string_view origin, std::string_view destination);
 
+/// Whether an origin has so many destinations that insert_routes pays.
+bool has_long_lists(const RoutingRules& rules);
+
 /// Adds the pairs of one origin, one after the other, as insert_route does.
 void insert_routes(RoutingRules& rules, std::string_view origin,
                    std::span<const std::string_view> destinations);
