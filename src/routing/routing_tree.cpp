@@ -186,7 +186,7 @@ inline std::uint64_t text_hash(std::string_view text)
         std::memcpy(&word, data, size);
         hash ^= word * 0x9E3779B97F4A7C15u;
     }
-    // Every bit of the words reaches the low bits, which pick the slot.
+    // Every bit of the words reaches the top bits, which pick the slot.
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDu;
     hash ^= hash >> 33;
@@ -217,12 +217,19 @@ std::uint32_t check_of_hash(std::uint64_t hash)
     return std::uint32_t(hash >> 32);
 }
 
+// A text's first slot is told by the top bits of its check, so that the
+// table grows from the checks alone.
+std::size_t home_slot(const AddressTexts& texts, std::uint32_t check)
+{
+    return check >> (32 - std::countr_zero(texts.slots.size()));
+}
+
 // The text's slot, or the free one where it would go.
 std::size_t address_slot(const AddressTexts& texts, std::string_view text, std::uint64_t hash)
 {
     std::size_t mask = texts.slots.size() - 1;
     std::uint32_t check = check_of_hash(hash);
-    std::size_t slot = hash & mask;
+    std::size_t slot = home_slot(texts, check);
     for (; texts.slots[slot].record_after != 0; slot = (slot + 1) & mask)
         if (texts.slots[slot].check == check &&
             same_text(*texts.by_number[texts.slots[slot].record_after - 1], text))
@@ -230,22 +237,22 @@ std::size_t address_slot(const AddressTexts& texts, std::string_view text, std::
     return slot;
 }
 
-// Kept at most half full, so that a search meets a free slot soon. The
-// records give their texts again, in the order they were made, so the old
-// table can go first.
-void grow_address_texts(AddressTexts& texts)
+// Kept at most half full, so that a search meets a free slot soon. Read
+// in their order, the old slots go to the new ones in theirs: one pass over
+// each table.
+[[gnu::noinline]] void grow_address_texts(AddressTexts& texts)
 {
-    std::size_t size = std::max<std::size_t>(64, 2 * texts.slots.size());
-    texts.slots = {};
+    std::vector<TextSlot> old = std::move(texts.slots);
+    std::size_t size = std::max<std::size_t>(64, 2 * old.size());
     texts.slots.assign(size, TextSlot{0, 0});
     std::size_t mask = size - 1;
-    for (std::uint32_t number = 0; number < texts.by_number.size(); ++number) {
-        std::uint64_t hash = text_hash(text_of(*texts.by_number[number]));
-        std::size_t slot = hash & mask;
-        while (texts.slots[slot].record_after != 0)
-            slot = (slot + 1) & mask;
-        texts.slots[slot] = {check_of_hash(hash), number + 1};
-    }
+    for (const TextSlot& kept : old)
+        if (kept.record_after != 0) {
+            std::size_t slot = home_slot(texts, kept.check);
+            while (texts.slots[slot].record_after != 0)
+                slot = (slot + 1) & mask;
+            texts.slots[slot] = kept;
+        }
 }
 
 bool is_digit(char c)
@@ -1739,7 +1746,7 @@ LongList* long_list_going_on(RoutingRules& rules, std::string_view origin)
 void fetch_text_slot(const AddressTexts& texts, std::string_view text)
 {
     if (!texts.slots.empty())
-        __builtin_prefetch(&texts.slots[text_hash(text) & (texts.slots.size() - 1)]);
+        __builtin_prefetch(&texts.slots[home_slot(texts, check_of_hash(text_hash(text)))]);
 }
 
 void fetch_key_slot(const KeySet& set, std::uint64_t key)
