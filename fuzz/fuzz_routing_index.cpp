@@ -11,12 +11,17 @@
 // "?" or the point, and a 16-bit number that orders the plain addresses.
 // An operation byte whose low bits are 2 asks instead for a run of 16 to 47
 // origins of one kind in order (its top bits the length; the kind's top bit
-// descending), then one destination for them all.
+// descending), then one destination for them all. One whose low bits are 7
+// asks for one origin and 1 to 32 destinations, given to insert_routes three
+// at a time as a file's lines give them (its top bits the count).
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "routing/routing_tree.h"
@@ -52,6 +57,24 @@ void insert_run(FuzzedDataProvider& input, unsigned length, WalkTree& walk)
     }
 }
 
+// One origin's destinations in lines of three: long lists are made and
+// grown as a routing file's lines make them.
+void insert_lines(FuzzedDataProvider& input, unsigned count, WalkTree& walk)
+{
+    std::string origin = next_address(input);
+    std::vector<std::string> destinations;
+    for (unsigned i = 0; i <= (count & 31); ++i)
+        destinations.push_back(next_address(input));
+    for (std::size_t done = 0; done < destinations.size(); done += 3) {
+        std::vector<std::string_view> line(destinations.begin() + long(done),
+                                           destinations.begin() +
+                                               long(std::min(done + 3, destinations.size())));
+        insert_routes(routing_rules, origin, line);
+        for (std::string_view destination : line)
+            walk_insert(walk, origin, destination);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -64,6 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool lookup = (operation & 1) != 0;
         if ((operation & 3) == 2) {
             insert_run(input, operation >> 2, walk);
+            continue;
+        }
+        if ((operation & 7) == 7) {
+            insert_lines(input, operation >> 3, walk);
             continue;
         }
         std::string origin = next_address(input);

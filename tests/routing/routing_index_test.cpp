@@ -1,14 +1,17 @@
 // The routing tree that insert_route builds with its index, against the
 // plain walk: random sequences of plain origins, origins with "?" or a
 // point, duplicates and zones, in random, ascending and descending order,
-// compared entry by entry, and by the answers to lookups asked between the
-// insertions (so answers kept from earlier walks are checked as the tree grows).
+// given pair by pair or line by line (insert_routes), compared entry by
+// entry, and by the answers to lookups asked between the insertions (so
+// answers kept from earlier walks are checked as the tree grows).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "routing/routing_tree.h"
@@ -91,6 +94,21 @@ struct Builder {
         walk_insert(walk, origin, destination);
     }
 
+    // As the lines of a file give them: a few pairs of one origin at a time.
+    void insert_in_lines(const std::string& origin, const std::vector<std::string>& destinations)
+    {
+        for (std::size_t done = 0; done < destinations.size();) {
+            std::size_t count =
+                std::min<std::size_t>(1 + random() % 12, destinations.size() - done);
+            std::vector<std::string_view> line(destinations.begin() + long(done),
+                                               destinations.begin() + long(done + count));
+            insert_routes(routing_rules, origin, line);
+            for (std::string_view destination : line)
+                walk_insert(walk, origin, destination);
+            done += count;
+        }
+    }
+
     // Message addresses (always plain) and a few others, asked of both trees.
     void compare_lookups(int count)
     {
@@ -131,8 +149,15 @@ TEST_P(RoutingTreeIndex, BuildsTheTreeTheWalkBuildsAndAnswersAsItDoes)
             std::string origin = builder.origin(i, builder.origin_number(i));
             int destinations =
                 1 + int(builder.random() % std::uint32_t(sequence.destinations_per_origin));
+            std::vector<std::string> given;
             for (int d = 0; d < destinations; ++d)
-                builder.insert(origin, builder.destination());
+                given.push_back(builder.destination());
+            // Odd seeds give the pairs one at a time, even ones line by line.
+            if (seed % 2 == 0)
+                builder.insert_in_lines(origin, given);
+            else
+                for (const std::string& destination : given)
+                    builder.insert(origin, destination);
             if (i % 64 == 0)
                 builder.compare_lookups(32);
             // The tree asked for halfway: the links made then must hold as it grows.
