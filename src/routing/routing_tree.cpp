@@ -1363,12 +1363,11 @@ const Projection* find_projection(const ListShape& listed, Shape hidden, bool wi
     return nullptr;
 }
 
-// An address's digits, read once for the numbers that looking it up in a
-// long list and adding it there ask for, whatever places they hide.
-// The last numbers made are kept: a list's lookup and its adding ask for
-// the same few.
 constexpr std::size_t numbers_kept = 4;
 
+// An address's digits, read once for the numbers that looking it up in a
+// long list and adding it there ask for, whatever places they hide; the
+// last numbers made are kept, as the lookup and the adding ask for the same.
 struct AddressKeys {
     std::string_view address;
     PlacedDigits placed;  // once read
@@ -1377,13 +1376,6 @@ struct AddressKeys {
     std::array<Shape, numbers_kept> hidden;
     std::array<std::uint64_t, numbers_kept> numbers;
 };
-
-AddressKeys keys_of(std::string_view address)
-{
-    AddressKeys keys;
-    keys.address = address;
-    return keys;
-}
 
 std::uint64_t key_for(AddressKeys& keys, Shape hidden)
 {
@@ -1635,7 +1627,8 @@ void add_destination(RoutingIndex& index, OriginEntry* entry, const AddressRecor
     if (index.list_run.entry != nullptr && add_to_list_run(index, entry, destination))
         return;
     if (LongList* list = long_list_if_any(index, entry)) {
-        AddressKeys keys = keys_of(text_of(*destination));
+        AddressKeys keys;
+        keys.address = text_of(*destination);
         add_to_long_list(index, *list, *entry, destination, keys);
         return;
     }
@@ -1644,7 +1637,8 @@ void add_destination(RoutingIndex& index, OriginEntry* entry, const AddressRecor
     for (DestinationLink* link = link_at(index, entry->destinations); link;
          link = link_at(index, link->next)) {
         if (walked == walked_list_length) {
-            AddressKeys keys = keys_of(text_of(*destination));
+            AddressKeys keys;
+            keys.address = text_of(*destination);
             add_to_long_list(index, make_long_list(index, entry), *entry, destination, keys);
             return;
         }
@@ -1666,7 +1660,8 @@ bool destination_allowed(const RoutingIndex& index, const OriginEntry& entry,
 {
     // The message's address is the first text here.
     if (const LongList* list = find_long_list(index, &entry)) {
-        AddressKeys keys = keys_of(destination);
+        AddressKeys keys;
+        keys.address = destination;
         return long_list_matches(index, *list, entry, keys, shape_of(destination),
                                  plain_key(destination), false, nullptr);
     }
@@ -1816,7 +1811,7 @@ void add_to_long_list_together(RoutingIndex& index, LongList& list,
     for (std::size_t i = 0; i < destinations.size(); ++i) {
         fetch_text_slot(index.destination_texts, destinations[i]);
         shapes[i] = shape_of(destinations[i]);
-        keys[i] = keys_of(destinations[i]);
+        keys[i].address = destinations[i];
         fetch_list_places(list, shapes[i], keys[i]);
     }
     for (std::size_t i = 0; i < destinations.size(); ++i) {

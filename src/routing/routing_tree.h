@@ -80,7 +80,8 @@ void insert_route(RoutingRules& rules, std::string_view origin, std::string_view
 /// Whether an origin has so many destinations that insert_routes pays.
 bool has_long_lists(const RoutingRules& rules);
 
-/// Adds the pairs of one origin, one after the other, as insert_route does.
+/// Adds the pairs of one origin, one after the other, as insert_route does;
+/// those of a long list with their places fetched from memory together.
 void insert_routes(RoutingRules& rules, std::string_view origin,
                    std::span<const std::string_view> destinations);
 
