@@ -156,8 +156,8 @@ struct TextSlot {
 };
 
 struct AddressTexts {
-    std::vector<TextSlot> slots; // a power of two of them
-    std::vector<const AddressRecord*> by_number;
+    std::vector<TextSlot, LargeAllocator<TextSlot>> slots; // a power of two of them
+    std::vector<const AddressRecord*, LargeAllocator<const AddressRecord*>> by_number;
 };
 
 std::uint64_t word_at(const char* place)
@@ -242,7 +242,7 @@ std::size_t address_slot(const AddressTexts& texts, std::string_view text, std::
 // each table.
 [[gnu::noinline]] void grow_address_texts(AddressTexts& texts)
 {
-    std::vector<TextSlot> old = std::move(texts.slots);
+    auto old = std::move(texts.slots);
     std::size_t size = std::max<std::size_t>(64, 2 * old.size());
     texts.slots.assign(size, TextSlot{0, 0});
     std::size_t mask = size - 1;
@@ -758,8 +758,9 @@ std::uint64_t chain_name(std::uint32_t head, int direction)
 // Keys of plain addresses (never 0) in an open-addressing table: a list of
 // thousands of destinations then costs no allocation per address.
 struct KeySet {
-    std::vector<std::uint64_t> slots; // 0 for a free one; a power of two of them
-    int shift = 64;                   // 64 less the power
+    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>>
+        slots;      // 0 for a free one; a power of two of them
+    int shift = 64; // 64 less the power
     std::size_t count = 0;
 };
 
@@ -782,7 +783,7 @@ bool key_set_contains(const KeySet& set, std::uint64_t key)
 // which stays small.
 [[gnu::noinline]] void grow_key_set(KeySet& set)
 {
-    std::vector<std::uint64_t> old = std::move(set.slots);
+    auto old = std::move(set.slots);
     set.slots.assign(std::max<std::size_t>(16, 2 * old.size()), 0);
     set.shift = 64 - std::countr_zero(set.slots.size());
     std::size_t mask = set.slots.size() - 1;
@@ -819,7 +820,7 @@ struct Projection {
 
 struct ListShape {
     Shape shape;
-    std::vector<std::string_view> members;
+    std::vector<std::string_view, LargeAllocator<std::string_view>> members;
     std::vector<Projection> projections;
 };
 
