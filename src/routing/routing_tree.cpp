@@ -36,7 +36,9 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -88,6 +90,29 @@ void* tree_memory(TreeMemory& memory, std::size_t size, std::size_t alignment)
     return place;
 }
 
+// For the tables of long lists, which grow while the tree is made: from
+// the tree's memory, which lies in huge pages once the tree is large, and
+// given back only with it. A table that grew leaves its old storage there.
+// Without a memory, from the heap.
+template <typename T> struct TreeAllocator {
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::true_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    TreeMemory* memory = nullptr;
+
+    TreeAllocator() = default;
+    explicit TreeAllocator(TreeMemory& tree_memory) : memory(&tree_memory) {}
+    template <typename U>
+    explicit TreeAllocator(const TreeAllocator<U>& other) : memory(other.memory)
+    {
+    }
+
+    T* allocate(std::size_t count);
+    void deallocate(T* data, std::size_t count);
+    bool operator==(const TreeAllocator&) const = default;
+};
+
 std::string_view copy_text(TreeMemory& memory, std::string_view text)
 {
     if (text.empty())
@@ -95,6 +120,19 @@ std::string_view copy_text(TreeMemory& memory, std::string_view text)
     char* copy = static_cast<char*>(tree_memory(memory, text.size(), 1));
     std::memcpy(copy, text.data(), text.size());
     return {copy, text.size()};
+}
+
+template <typename T> T* TreeAllocator<T>::allocate(std::size_t count)
+{
+    if (memory == nullptr)
+        return static_cast<T*>(::operator new(count * sizeof(T)));
+    return static_cast<T*>(tree_memory(*memory, count * sizeof(T), alignof(T)));
+}
+
+template <typename T> void TreeAllocator<T>::deallocate(T* data, std::size_t count)
+{
+    if (memory == nullptr)
+        ::operator delete(data, count * sizeof(T));
 }
 
 // Records numbered in the order they are made, in chunks that stay where
@@ -757,9 +795,10 @@ std::uint64_t chain_name(std::uint32_t head, int direction)
 
 // Keys of plain addresses (never 0) in an open-addressing table: a list of
 // thousands of destinations then costs no allocation per address.
+using KeySlots = std::vector<std::uint64_t, TreeAllocator<std::uint64_t>>;
+
 struct KeySet {
-    std::vector<std::uint64_t, LargeAllocator<std::uint64_t>>
-        slots;      // 0 for a free one; a power of two of them
+    KeySlots slots; // 0 for a free one; a power of two of them
     int shift = 64; // 64 less the power
     std::size_t count = 0;
 };
@@ -818,9 +857,11 @@ struct Projection {
     std::unordered_set<std::string> texts; // with it
 };
 
+using ListMembers = std::vector<std::string_view, TreeAllocator<std::string_view>>;
+
 struct ListShape {
     Shape shape;
-    std::vector<std::string_view, LargeAllocator<std::string_view>> members;
+    ListMembers members;
     std::vector<Projection> projections;
 };
 
@@ -1407,8 +1448,11 @@ void add_to_projection(Projection& projection, std::string_view member, AddressK
 
 Projection& make_projection(ListShape& listed, Shape hidden, bool with_point)
 {
-    Projection& projection =
-        listed.projections.emplace_back(Projection{hidden, with_point, {}, {}});
+    Projection& projection = listed.projections.emplace_back(Projection{
+        hidden,
+        with_point,
+        KeySet{KeySlots(TreeAllocator<std::uint64_t>(listed.members.get_allocator())), 64, 0},
+        {}});
     for (std::string_view member : listed.members)
         add_to_projection(projection, member, nullptr);
     return projection;
@@ -1466,7 +1510,11 @@ void add_by_shape(LongList& list, std::string_view address, Shape shape, Address
     auto listed = std::find_if(list.shapes.begin(), list.shapes.end(),
                                [&](const ListShape& s) { return s.shape == shape; });
     if (listed == list.shapes.end())
-        listed = list.shapes.insert(list.shapes.end(), ListShape{shape, {}, {}});
+        listed = list.shapes.insert(list.shapes.end(),
+                                    ListShape{shape,
+                                              ListMembers(TreeAllocator<std::string_view>(
+                                                  list.plain.slots.get_allocator())),
+                                              {}});
     listed->members.push_back(address);
     for (Projection& projection : listed->projections)
         add_to_projection(projection, address, keys);
@@ -1554,6 +1602,7 @@ LongList* long_list_if_any(RoutingIndex& index, const OriginEntry* entry)
 LongList& make_long_list(RoutingIndex& index, OriginEntry* entry)
 {
     LongList& list = index.long_lists[entry];
+    list.plain.slots = KeySlots(TreeAllocator<std::uint64_t>(index.memory));
     for (std::uint32_t number = entry->destinations; number != 0;) {
         const DestinationLink& link = *link_at(index, number);
         const AddressRecord& record = *record_of(index, link);
