@@ -129,10 +129,10 @@ template <typename T> T* TreeAllocator<T>::allocate(std::size_t count)
     return static_cast<T*>(tree_memory(*memory, count * sizeof(T), alignof(T)));
 }
 
-template <typename T> void TreeAllocator<T>::deallocate(T* data, std::size_t count)
+template <typename T> void TreeAllocator<T>::deallocate(T* data, std::size_t /*count*/)
 {
     if (memory == nullptr)
-        ::operator delete(data, count * sizeof(T));
+        ::operator delete(data);
 }
 
 // Records numbered in the order they are made, in chunks that stay where
@@ -195,7 +195,7 @@ struct TextSlot {
 
 struct AddressTexts {
     std::vector<TextSlot, LargeAllocator<TextSlot>> slots; // a power of two of them
-    std::vector<const AddressRecord*, LargeAllocator<const AddressRecord*>> by_number;
+    std::vector<const AddressRecord*> by_number;
 };
 
 std::uint64_t word_at(const char* place)
