@@ -275,13 +275,14 @@ std::size_t address_slot(const AddressTexts& texts, std::string_view text, std::
     return slot;
 }
 
-// Kept at most half full, so that a search meets a free slot soon. Read
-// in their order, the old slots go to the new ones in theirs: one pass over
-// each table.
+// Kept at most half full, so that a search meets a free slot soon, and
+// made four times larger, so that thousands of new texts make it again only
+// a few times. Read in their order, the old slots go to the new ones in
+// theirs: one pass over each table.
 [[gnu::noinline]] void grow_address_texts(AddressTexts& texts)
 {
     auto old = std::move(texts.slots);
-    std::size_t size = std::max<std::size_t>(64, 2 * old.size());
+    std::size_t size = std::max<std::size_t>(64, 4 * old.size());
     texts.slots.assign(size, TextSlot{0, 0});
     std::size_t mask = size - 1;
     for (const TextSlot& kept : old)
@@ -817,13 +818,13 @@ bool key_set_contains(const KeySet& set, std::uint64_t key)
     return set.count > 0 && set.slots[slot_of(set, key)] == key;
 }
 
-// Kept at most half full, so that a search meets a free slot soon. The
-// keys are distinct: a free slot is all each needs. Apart from the adding,
-// which stays small.
+// Kept at most half full, so that a search meets a free slot soon, and
+// made four times larger, as the table of texts is. The keys are distinct:
+// a free slot is all each needs. Apart from the adding, which stays small.
 [[gnu::noinline]] void grow_key_set(KeySet& set)
 {
     auto old = std::move(set.slots);
-    set.slots.assign(std::max<std::size_t>(16, 2 * old.size()), 0);
+    set.slots.assign(std::max<std::size_t>(16, 4 * old.size()), 0);
     set.shift = 64 - std::countr_zero(set.slots.size());
     std::size_t mask = set.slots.size() - 1;
     for (std::uint64_t key : old)
