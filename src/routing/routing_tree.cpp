@@ -174,7 +174,7 @@ constexpr Shape wildcard_places = star_point - 1;
 struct AddressRecord {
     const char* text;
     std::uint32_t size;
-    Shape shape;
+    Shape shape;          // shape_of the text
     std::uint32_t number; // records are numbered in the order they are made
     bool plain;           // is_plain_address: compares 0 with another plain text only if equal
 };
