@@ -504,6 +504,9 @@ bool read_common_line(RoutingLineReader& reader, std::string_view raw_line, Rout
             }
             token.role = RoutingTokenRole::destination;
             position = end;
+            // An origin's place is fetched before its destinations are read.
+            if (count == 0 && !keyword.empty() && reader.rules_to_fill != nullptr)
+                prefetch_origin(*reader.rules_to_fill, token.normalized);
         }
     }
     line.text = raw_line;

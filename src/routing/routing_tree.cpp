@@ -1924,6 +1924,8 @@ void prefetch_origin(RoutingRules& rules, std::string_view origin)
     if (!rules.index || !rules.index->all_plain || rules.index->plain_origins.count == 0)
         return;
     RoutingIndex& index = *rules.index;
+    if (equal_texts(origin, index.next_origin))
+        return; // fetched already
     index.next_origin.assign(origin);
     index.next_origin_key = plain_key(origin);
     if (index.next_origin_key != 0)
