@@ -714,13 +714,20 @@ void rebuild_plain_origins(PlainOrigins& origins, const Entries& entries, std::s
     }
 }
 
+// Up to a megabyte the table grows fourfold, so that it is made again
+// fewer times; past it twofold, so that a large one takes no more memory.
+constexpr std::size_t plain_slots_grown_fourfold = std::size_t(1) << 18;
+
 // Room for one more, which keeps the table at most two thirds full, and a
 // number for it.
 void make_room_for_plain_origin(PlainOrigins& origins, const Entries& entries)
 {
-    if (3 * (origins.count + 1) > 2 * origins.slots.size())
-        rebuild_plain_origins(origins, entries,
-                              std::max<std::size_t>(64, 2 * origins.slots.size()));
+    if (3 * (origins.count + 1) > 2 * origins.slots.size()) {
+        std::size_t size = origins.slots.size();
+        rebuild_plain_origins(
+            origins, entries,
+            std::max<std::size_t>(64, size < plain_slots_grown_fourfold ? 4 * size : 2 * size));
+    }
     if (entries.count + 1 > number_mask(origins)) {
         origins.number_bits = 32;
         rebuild_plain_origins(origins, entries, origins.slots.size());
