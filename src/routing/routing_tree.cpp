@@ -416,12 +416,13 @@ Shape shape_of(std::string_view text)
 // shape: the text's, or irregular | star_point when not known yet.
 constexpr Shape shape_not_known = irregular | star_point;
 
+// hash: the text's text_hash.
 inline const AddressRecord* intern_address(TreeMemory& memory, AddressTexts& texts,
-                                           std::string_view text, Shape shape = shape_not_known)
+                                           std::string_view text, std::uint64_t hash,
+                                           Shape shape = shape_not_known)
 {
     if (2 * (texts.by_number.size() + 1) > texts.slots.size())
         grow_address_texts(texts);
-    std::uint64_t hash = text_hash(text);
     TextSlot& slot = texts.slots[address_slot(texts, text, hash)];
     if (slot.record_after == 0) {
         auto number = std::uint32_t(texts.by_number.size());
@@ -1786,7 +1787,8 @@ void insert_route(RoutingRules& rules, std::string_view origin, std::string_view
     if (!rules.index)
         rules.index.reset(new_routing_index());
     RoutingIndex& index = *rules.index;
-    const AddressRecord* destination = intern_address(index.memory, index.destination_texts, text);
+    const AddressRecord* destination =
+        intern_address(index.memory, index.destination_texts, text, text_hash(text));
     // The pairs of a routing file come origin by origin, and the same walk
     // ends at the same entry while the tree grows only at empty places.
     if (index.last_entry != nullptr && equal_texts(origin, index.last_origin)) {
@@ -1817,10 +1819,10 @@ LongList* long_list_going_on(RoutingRules& rules, std::string_view origin)
     return long_list_if_any(index, index.last_entry);
 }
 
-void fetch_text_slot(const AddressTexts& texts, std::string_view text)
+void fetch_text_slot(const AddressTexts& texts, std::uint64_t hash)
 {
     if (!texts.slots.empty())
-        __builtin_prefetch(&texts.slots[home_slot(texts, check_of_hash(text_hash(text)))]);
+        __builtin_prefetch(&texts.slots[home_slot(texts, check_of_hash(hash))]);
 }
 
 void fetch_key_slot(const KeySet& set, std::uint64_t key)
@@ -1864,17 +1866,19 @@ constexpr std::size_t destinations_fetched_together = 8;
 void add_to_long_list_together(RoutingIndex& index, LongList& list,
                                std::span<const std::string_view> destinations)
 {
+    std::array<std::uint64_t, destinations_fetched_together> hashes;
     std::array<Shape, destinations_fetched_together> shapes;
     std::array<AddressKeys, destinations_fetched_together> keys;
     for (std::size_t i = 0; i < destinations.size(); ++i) {
-        fetch_text_slot(index.destination_texts, destinations[i]);
+        hashes[i] = text_hash(destinations[i]);
+        fetch_text_slot(index.destination_texts, hashes[i]);
         shapes[i] = shape_of(destinations[i]);
         keys[i].address = destinations[i];
         fetch_list_places(list, shapes[i], keys[i]);
     }
     for (std::size_t i = 0; i < destinations.size(); ++i) {
-        const AddressRecord* record =
-            intern_address(index.memory, index.destination_texts, destinations[i], shapes[i]);
+        const AddressRecord* record = intern_address(index.memory, index.destination_texts,
+                                                     destinations[i], hashes[i], shapes[i]);
         // The list keeps the record's copy of the text.
         keys[i].address = text_of(*record);
         add_to_long_list(index, list, *index.last_entry, record, keys[i]);
