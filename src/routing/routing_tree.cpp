@@ -1639,25 +1639,40 @@ void add_to_long_list(RoutingIndex& index, LongList& list, const OriginEntry& en
     note_in_long_list(list, destination, shape, key, &keys);
 }
 
+// Two addresses of regular shape without a "?" compare 0 only if they
+// agree up to the point: their first eight characters, which hold no "*",
+// tell most of them apart with no comparison.
+bool differ_at_start(const AddressRecord& a, const AddressRecord& b)
+{
+    return ((a.shape | b.shape) & (irregular | wildcard_places)) == 0 &&
+           word_at(a.text) != word_at(b.text);
+}
+
+// Whether the listed destination compares 0 with the other, the listed one first.
+bool listed_matches(const AddressRecord& listed, const AddressRecord& other)
+{
+    return !differ_at_start(listed, other) &&
+           compare_addresses(text_of(listed), text_of(other)) == 0;
+}
+
 // A destination that compares 0 with one listed (the listed one first) is
 // dropped; any other is appended.
 bool listed_in_run(const RoutingIndex& index, const AddressRecord* destination)
 {
     const ListRun& run = index.list_run;
-    std::string_view text(destination->text, destination->size);
     if (destination->plain) {
         if (destination->number < index.listed_in.size() &&
             index.listed_in[destination->number] == run.entry->number + 1)
             return true;
         for (const AddressRecord* listed : run.not_plain)
-            if (compare_addresses({listed->text, listed->size}, text) == 0)
+            if (listed_matches(*listed, *destination))
                 return true;
         return false;
     }
     for (const DestinationLink* link = link_at(index, run.entry->destinations); link;
          link = link_at(index, link->next))
         if (link->record == destination->number ||
-            compare_addresses(text_of(index, *link), text) == 0)
+            listed_matches(*record_of(index, *link), *destination))
             return true;
     return false;
 }
@@ -1704,8 +1719,7 @@ void add_destination(RoutingIndex& index, OriginEntry* entry, const AddressRecor
         const AddressRecord* listed = record_of(index, *link);
         if (listed == destination)
             return;
-        if (!(listed->plain && destination->plain) &&
-            compare_addresses(text_of(*listed), text_of(*destination)) == 0)
+        if (!(listed->plain && destination->plain) && listed_matches(*listed, *destination))
             return;
         last = link;
         ++walked;
