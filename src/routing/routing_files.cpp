@@ -402,7 +402,7 @@ void give_pending_role(RoutingLineReader& reader, RoutingToken& first)
     if (reader.pending_origin) {
         first.role = RoutingTokenRole::origin;
         reader.current_origin = first.normalized;
-        if (reader.rules_to_fill != nullptr)
+        if (reader.rules_to_fill != nullptr && !reader.origin_fetched)
             prefetch_origin(*reader.rules_to_fill, reader.current_origin);
         reader.pending_origin = false;
     } else if (reader.pending_own_node) {
@@ -505,7 +505,8 @@ bool read_common_line(RoutingLineReader& reader, std::string_view raw_line, Rout
             token.role = RoutingTokenRole::destination;
             position = end;
             // An origin's place is fetched before its destinations are read.
-            if (count == 0 && !keyword.empty() && reader.rules_to_fill != nullptr)
+            if (count == 0 && !keyword.empty() && reader.rules_to_fill != nullptr &&
+                !reader.origin_fetched)
                 prefetch_origin(*reader.rules_to_fill, token.normalized);
         }
     }
@@ -579,27 +580,31 @@ constexpr std::string_view block_start = "From  ";
 constexpr std::size_t lines_looked_ahead = 3;
 constexpr std::size_t common_origin_size = 16; // "ZZ:NNNNN/NNNNN.*"
 
-void fetch_next_block_origin(const LineParser& parser, std::string_view ahead)
+// Whether the next block's origin was fetched.
+bool fetch_next_block_origin(const LineParser& parser, std::string_view ahead)
 {
     for (std::size_t line = 0; line < lines_looked_ahead; ++line) {
-        if (ahead.starts_with(block_start)) {
-            fetch_origin_place(parser.rules, ahead.substr(block_start.size(), common_origin_size));
-            return;
-        }
+        if (ahead.starts_with(block_start))
+            return fetch_origin_place(parser.rules,
+                                      ahead.substr(block_start.size(), common_origin_size));
         std::size_t end = ahead.find('\n');
         if (end == std::string_view::npos)
-            return;
+            return false;
         ahead.remove_prefix(end + 1);
     }
+    return false;
 }
 
 void parse_input(LineParser& parser, TextReader& input)
 {
     std::string spill;
     std::string_view raw_line;
+    bool next_block_fetched = false;
     while (text_read_line_view(input, raw_line, spill, line_piece_chars)) {
-        if (raw_line.starts_with(block_start))
-            fetch_next_block_origin(parser, text_read_ahead(input));
+        bool block = raw_line.starts_with(block_start);
+        parser.lines.origin_fetched = block && next_block_fetched;
+        if (block)
+            next_block_fetched = fetch_next_block_origin(parser, text_read_ahead(input));
         parse_line(parser, raw_line);
     }
 }

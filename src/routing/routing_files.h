@@ -68,6 +68,7 @@ struct RoutingLineReader {
     // Rules the line's pairs will go to: a new origin's place in them is
     // fetched from memory while the rest of its line is read.
     RoutingRules* rules_to_fill = nullptr;
+    bool origin_fetched = false; // the line's origin's place was fetched already
 };
 
 RoutingLineReader start_routing_lines();

@@ -1957,12 +1957,14 @@ void prefetch_origin(RoutingRules& rules, std::string_view origin)
         fetch_plain_slot(index.plain_origins, index.next_origin_key);
 }
 
-void fetch_origin_place(const RoutingRules& rules, std::string_view origin)
+bool fetch_origin_place(const RoutingRules& rules, std::string_view origin)
 {
     if (!rules.index || !rules.index->all_plain || rules.index->plain_origins.count == 0)
-        return;
-    if (std::uint64_t key = common_plain_key(origin); key != 0)
+        return false;
+    std::uint64_t key = common_plain_key(origin);
+    if (key != 0)
         fetch_plain_slot(rules.index->plain_origins, key);
+    return key != 0;
 }
 
 std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules)

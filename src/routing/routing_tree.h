@@ -71,7 +71,9 @@ void prefetch_origin(RoutingRules& rules, std::string_view origin);
 
 /// Starts fetching from memory where insert_route will look for a plain
 /// origin in the common form that a later line gives; does nothing else.
-void fetch_origin_place(const RoutingRules& rules, std::string_view origin);
+/// Whether it did: not for another origin, nor while the rules are empty or
+/// not all plain.
+bool fetch_origin_place(const RoutingRules& rules, std::string_view origin);
 
 /// Adds the pair (both texts copied): merged into the first entry on the
 /// origin's path that matches it, else a new entry at the path's end.
