@@ -581,7 +581,7 @@ constexpr std::size_t lines_looked_ahead = 3;
 constexpr std::size_t common_origin_size = 16; // "ZZ:NNNNN/NNNNN.*"
 
 // Whether the next block's origin was fetched.
-bool fetch_next_block_origin(const LineParser& parser, std::string_view ahead)
+bool fetch_next_block_origin(LineParser& parser, std::string_view ahead)
 {
     for (std::size_t line = 0; line < lines_looked_ahead; ++line) {
         if (ahead.starts_with(block_start))

@@ -921,6 +921,8 @@ struct RoutingIndex {
     std::vector<std::uint32_t> listed_in; // by record number: its mark in the run
     std::string next_origin;              // the origin fetched for, and its plain_key
     std::uint64_t next_origin_key = 0;
+    std::string origin_ahead; // fetched for a block early, and its key
+    std::uint64_t origin_ahead_key = 0;
     // Once not: each entry's places in the chains, and the long chains'
     // members by shape.
     std::vector<ChainPlace> places;
@@ -1957,14 +1959,21 @@ void prefetch_origin(RoutingRules& rules, std::string_view origin)
         fetch_plain_slot(index.plain_origins, index.next_origin_key);
 }
 
-bool fetch_origin_place(const RoutingRules& rules, std::string_view origin)
+bool fetch_origin_place(RoutingRules& rules, std::string_view origin)
 {
     if (!rules.index || !rules.index->all_plain || rules.index->plain_origins.count == 0)
         return false;
+    RoutingIndex& index = *rules.index;
     std::uint64_t key = common_plain_key(origin);
-    if (key != 0)
-        fetch_plain_slot(rules.index->plain_origins, key);
-    return key != 0;
+    if (key == 0)
+        return false;
+    fetch_plain_slot(index.plain_origins, key);
+    // The origin fetched for before is the next one now.
+    std::swap(index.next_origin, index.origin_ahead);
+    index.next_origin_key = index.origin_ahead_key;
+    index.origin_ahead.assign(origin);
+    index.origin_ahead_key = key;
+    return true;
 }
 
 std::vector<const OriginEntry*> entries_in_pre_order(const RoutingRules& rules)
