@@ -90,6 +90,21 @@ void check_normalization(const std::string& text, std::int16_t default_zone)
         property_failed("a normalized address does not match itself");
 }
 
+// A routing file's short form, read at once, as the general way reads what it took.
+void check_plain_reading(const std::string& text, std::int16_t default_zone)
+{
+    std::string output;
+    std::size_t length = read_plain_address(text, output, default_zone);
+    if (length == 0)
+        return;
+    if (length > text.size())
+        property_failed("read_plain_address took more than the text");
+    std::string general;
+    if (normalize_address_general(text.substr(0, length), general, default_zone) != 1 ||
+        general != output)
+        property_failed("read_plain_address gave other than the general way");
+}
+
 void check_comparison(std::string_view first, std::string_view second)
 {
     int result = compare_addresses(first, second);
@@ -123,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check_normalization(first, default_zone);
     check_normalization(second, default_zone);
+    check_plain_reading(first, default_zone);
+    check_plain_reading(second, default_zone);
     check_comparison(first, second);
     check_comparison(second, first);
 

@@ -280,6 +280,10 @@ TEST(ReadPlainAddress, DigitsAndWildcardsAndWhatTheGeneralWayGives)
         {"00:1/1", 3, 6, "03:00001/00001.*"},
         {"65536:1/1", 3, 9, "03:00001/00001.*"},
         {"99999:12345/12345", 1, 17, "-31073:12345/12345.*"},
+        // Fields of five digits, and an address of sixteen characters or more.
+        {"2:12345/12345 2:1/1", 1, 13, "02:12345/12345.*"},
+        {"12345:12345/1234", 1, 16, "12345:12345/01234.*"},
+        {"12345:12345/12345", 1, 17, "12345:12345/12345.*"},
         // What follows the node is the caller's.
         {"2:250/7.5", 1, 7, "02:00250/00007.*"},
         {"2:250/7,3:1/1", 1, 7, "02:00250/00007.*"},
@@ -291,6 +295,7 @@ TEST(ReadPlainAddress, DigitsAndWildcardsAndWhatTheGeneralWayGives)
         // "?" stands where a digit may in net and node, not in the zone.
         {"2:25?/7", 1, 7, "02:0025?/00007.*"},
         {"2:250/?12", 1, 9, "02:00250/00?12.*"},
+        {"2:250/7?", 1, 8, "02:00250/0007?.*"},
         {"?\?\?/?????", 3, 9, "03:00?\?\?/?????.*"},
         {"?:250/7", 1, 0, ""},
         {"2?:250/7", 1, 0, ""},
