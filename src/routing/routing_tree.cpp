@@ -812,10 +812,16 @@ struct KeySet {
     std::size_t count = 0;
 };
 
+// Where the key's search begins.
+std::size_t home_slot(const KeySet& set, std::uint64_t key)
+{
+    return std::size_t(spread(key) >> set.shift);
+}
+
 std::size_t slot_of(const KeySet& set, std::uint64_t key)
 {
     std::size_t mask = set.slots.size() - 1;
-    std::size_t slot = std::size_t(spread(key) >> set.shift);
+    std::size_t slot = home_slot(set, key);
     while (set.slots[slot] != 0 && set.slots[slot] != key)
         slot = (slot + 1) & mask;
     return slot;
@@ -837,7 +843,7 @@ bool key_set_contains(const KeySet& set, std::uint64_t key)
     std::size_t mask = set.slots.size() - 1;
     for (std::uint64_t key : old)
         if (key != 0) {
-            std::size_t slot = std::size_t(spread(key) >> set.shift);
+            std::size_t slot = home_slot(set, key);
             while (set.slots[slot] != 0)
                 slot = (slot + 1) & mask;
             set.slots[slot] = key;
@@ -1844,7 +1850,7 @@ void fetch_text_slot(const AddressTexts& texts, std::uint64_t hash)
 void fetch_key_slot(const KeySet& set, std::uint64_t key)
 {
     if (!set.slots.empty())
-        __builtin_prefetch(&set.slots[std::size_t(spread(key) >> set.shift)]);
+        __builtin_prefetch(&set.slots[home_slot(set, key)]);
 }
 
 // Where adding the address of the shape to the list will look, fetched

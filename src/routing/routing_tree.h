@@ -72,8 +72,8 @@ void prefetch_origin(RoutingRules& rules, std::string_view origin);
 /// Starts fetching from memory where insert_route will look for a plain
 /// origin in the common form that a later line gives, and keeps its key;
 /// the origin it was given before is then the next one insert_route finds
-/// the key of. The rules stay as they are. Whether it did: not for another
-/// origin, nor while the rules are empty or not all plain.
+/// the key of. The rules stay as they are. Whether it did: only for a plain
+/// origin in the common form, once the rules hold plain origins alone.
 bool fetch_origin_place(RoutingRules& rules, std::string_view origin);
 
 /// Adds the pair (both texts copied): merged into the first entry on the
