@@ -9,9 +9,11 @@
 // others and takes their distinct destinations with a "?") beside random
 // plain origins of the same number, and for 1,000,000 lines; each beside a
 // floor that only reads the same file in blocks of 64 KiB and splits it at
-// white space, run just before each of them. Ends with a table of the ratios
-// and, for the large files, what a load holds per destination at its peak,
-// each load in a process started afresh.
+// white space, run just before each of them. Ends with a table of the ratios;
+// for the large files, a compile's parts beside each run (reading the routing
+// file, building the tree, writing the parameter file and, of that, the
+// host's own writing of as many bytes) and what a load holds per destination
+// at its peak, each load in a process started afresh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +31,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/dos_file.h"
+#include "platform/text_file.h"
 #include "routing/routing_files.h"
 #include "routing/routing_tree.h"
 
@@ -87,9 +91,18 @@ struct Measure {
 // number, run beside theirs.
 struct Measures {
     Measure compile, load, routing_floor, parameter_floor, compile_random, load_random;
+    // A large file's parts: its files read alone, the rules written alone
+    // and, of that, the host's own writing of the same number of bytes.
+    Measure routing_reading, parameter_reading, writing, host_writing;
 };
 
 std::map<std::string, Measures> measures;
+
+// The files whose parts are measured, and whose load's memory is.
+bool is_large_plain(const RoutingFile& file)
+{
+    return file.origins >= 100000 && file.shape == plain_shape && file.order == random_order;
+}
 
 std::string label(const RoutingFile& file)
 {
@@ -202,10 +215,10 @@ double seconds_of(const auto& work)
 
 // Each run of the work right after a run of its floor (and of the work
 // beside it, if any), so that they are compared on the same load of the
-// machine.
-template <typename Work, typename Floor, typename Beside>
+// machine; then its parts, if any, with the rules it made.
+template <typename Work, typename Floor, typename Beside, typename Parts>
 void timed(benchmark::State& state, Measure& measure, Work work, Measure& floor_measure,
-           Floor floor, Measure& beside_measure, Beside beside)
+           Floor floor, Measure& beside_measure, Beside beside, Parts parts)
 {
     for (auto _ : state) {
         state.PauseTiming();
@@ -216,6 +229,9 @@ void timed(benchmark::State& state, Measure& measure, Work work, Measure& floor_
         empty_tree();
         state.ResumeTiming();
         measure.seconds.push_back(seconds_of(work));
+        state.PauseTiming();
+        parts();
+        state.ResumeTiming();
     }
 }
 
@@ -280,6 +296,63 @@ long read_and_tokenize(const std::string& path)
     return tokens;
 }
 
+// The file's lines read and made tokens as a load reads them; nothing is built.
+void read_alone(const std::string& path)
+{
+    TextReader input;
+    if (!text_open_read(path, input))
+        return;
+    constexpr std::size_t line_piece = 126; // as the loader reads them
+    RoutingLineReader reader = start_routing_lines();
+    RoutingLine line;
+    std::string spill;
+    std::string_view raw_line;
+    std::size_t tokens = 0;
+    while (text_read_line_view(input, raw_line, spill, line_piece)) {
+        read_routing_line(reader, raw_line, line);
+        tokens += line.token_count;
+    }
+    benchmark::DoNotOptimize(tokens);
+}
+
+// Into a file of the name, as a draft that then takes its place over the
+// one of the run before, as a compile's draft does.
+template <typename Write> void write_draft(const std::string& name, Write write)
+{
+    DosFile directory = dos_open_searchable_directory(".");
+    TextWriter output;
+    if (!text_create_draft_at(directory, name, output))
+        return;
+    write(output);
+    if (text_finish_draft(output))
+        text_place_draft(output, name);
+}
+
+// The rules the compile made, written as it writes them.
+void write_rules_alone()
+{
+    write_draft("WRITTEN.PRM",
+                [](TextWriter& output) { write_routing_rules(routing_rules, output); });
+}
+
+// As many bytes as the parameter file holds, from one block.
+void write_bytes_alone(std::uintmax_t size)
+{
+    static const std::string block(64 * 1024, ' ');
+    write_draft("BYTES.PRM", [&](TextWriter& output) {
+        for (std::uintmax_t written = 0; written < size; written += block.size())
+            text_write(output, std::string_view(block).substr(0, size - written));
+    });
+}
+
+void measure_compile_parts(Measures& m, const std::string& base_name)
+{
+    m.writing.seconds.push_back(seconds_of(write_rules_alone));
+    std::uintmax_t size = fs::file_size(base_name + ".PRM");
+    m.host_writing.seconds.push_back(seconds_of([&] { write_bytes_alone(size); }));
+    m.routing_reading.seconds.push_back(seconds_of([&] { read_alone(base_name + ".RTE"); }));
+}
+
 void compile(benchmark::State& state, RoutingFile file)
 {
     std::string base_name = enter_node_directory(file);
@@ -290,7 +363,11 @@ void compile(benchmark::State& state, RoutingFile file)
     timed(
         state, m.compile, [&] { load(base_name); }, m.routing_floor,
         [&] { read_and_tokenize(base_name + ".RTE"); }, m.compile_random,
-        [&] { return run_random_beside(file, beside); });
+        [&] { return run_random_beside(file, beside); },
+        [&] {
+            if (is_large_plain(file))
+                measure_compile_parts(m, base_name);
+        });
 }
 
 void load_parameter_file(benchmark::State& state, RoutingFile file)
@@ -306,7 +383,12 @@ void load_parameter_file(benchmark::State& state, RoutingFile file)
     timed(
         state, m.load, [&] { load(base_name); }, m.parameter_floor,
         [&] { read_and_tokenize(base_name + ".PRM"); }, m.load_random,
-        [&] { return run_random_beside(file, beside); });
+        [&] { return run_random_beside(file, beside); },
+        [&] {
+            if (is_large_plain(file))
+                m.parameter_reading.seconds.push_back(
+                    seconds_of([&] { read_alone(base_name + ".PRM"); }));
+        });
 }
 
 std::vector<RoutingFile> routing_files()
@@ -401,6 +483,36 @@ void print_summary(std::ostream& out)
     }
 }
 
+// A large file's compile in its parts, each against the routing file's
+// floor: reading the routing file alone; the tree, as the load builds it
+// (the load less its reading alone); writing the rules and, of that, the
+// host's own writing of as many bytes. A compile reads, builds and writes:
+// however fast its reading, it takes at least the floor, the tree and the
+// writing together.
+void print_compile_parts(std::ostream& out)
+{
+    char line[200];
+    std::snprintf(
+        line, sizeof line,
+        "\ncompile in parts, x the routing file's floor:\n%-36s %8s %8s %8s %8s %8s %8s\n",
+        "routing file", "compile", "reading", "tree", "writing", "host's", "least");
+    out << line;
+    for (const RoutingFile& file : routing_files()) {
+        const Measures& m = measures[label(file)];
+        if (!is_large_plain(file) || m.writing.seconds.empty() ||
+            m.parameter_reading.seconds.empty())
+            continue;
+        double floor = m.routing_floor.milliseconds();
+        double tree = (m.load.milliseconds() - m.parameter_reading.milliseconds()) / floor;
+        double writing = m.writing.milliseconds() / floor;
+        std::snprintf(line, sizeof line, "%-36s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
+                      label(file).c_str(), median_ratio(m.compile, m.routing_floor),
+                      m.routing_reading.milliseconds() / floor, tree, writing,
+                      m.host_writing.milliseconds() / floor, 1 + tree + writing);
+        out << line;
+    }
+}
+
 // A figure of this process's from /proc/self/status, in KiB.
 long status_kib(std::string_view field)
 {
@@ -452,8 +564,7 @@ void print_memory(const char* program, std::ostream& out)
     char line[160];
     out << "\nload peak above the start, per destination:\n";
     for (const RoutingFile& file : routing_files()) {
-        if (file.origins < 100000 || file.shape != plain_shape || file.order != random_order ||
-            measures[label(file)].load.seconds.empty())
+        if (!is_large_plain(file) || measures[label(file)].load.seconds.empty())
             continue;
         long kib = load_peak_kib(program, file);
         double destinations = double(file.origins) * file.destinations;
@@ -496,6 +607,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     if (!listing) {
         print_summary(table);
+        print_compile_parts(table);
         print_memory("/proc/self/exe", table);
     }
     routing_rules = {};

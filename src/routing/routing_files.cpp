@@ -739,9 +739,6 @@ void parse_for_this_run(LineParser& parser, TextReader& input)
     }
 }
 
-void write_entries(const RoutingRules& rules, const std::vector<const OriginEntry*>& entries,
-                   TextWriter& output);
-
 void compile_routing_file(LineParser& parser, const RoutingFiles& files, TextReader& input)
 {
     TextWriter output;
@@ -766,7 +763,7 @@ void compile_routing_file(LineParser& parser, const RoutingFiles& files, TextRea
         parser.parameter_output = &output;
         parse_input(parser, input);
         read_failure = input.failed ? dos_error_text() : std::string();
-        write_entries(parser.rules, entries_in_pre_order(parser.rules), output);
+        write_routing_rules(parser.rules, output);
     } catch (const std::bad_alloc&) {
         out_of_memory(parser.rules, &output);
     }
@@ -1120,4 +1117,9 @@ void expand_tabs(std::string_view source, std::string& destination, int tab_widt
 void write_routing_tree(const RoutingRules& rules, const OriginEntry* subtree, TextWriter& output)
 {
     write_entries(rules, entries_in_pre_order(rules, subtree), output);
+}
+
+void write_routing_rules(const RoutingRules& rules, TextWriter& output)
+{
+    write_entries(rules, entries_in_pre_order(rules), output);
 }

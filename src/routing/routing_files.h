@@ -28,6 +28,10 @@ void expand_tabs(std::string_view source, std::string& destination, int tab_widt
 
 void write_routing_tree(const RoutingRules& rules, const OriginEntry* subtree, TextWriter& output);
 
+/// Every origin's block, in the order the compile writes them to a new
+/// parameter file.
+void write_routing_rules(const RoutingRules& rules, TextWriter& output);
+
 // One line of a routing or parameter file as the parser reads it, for the
 // compile and for veltmora-check alike.
 enum class RoutingTokenRole { own_node, origin, destination, undeciphered };
